@@ -1,0 +1,79 @@
+// The console's road to the desktop shell: named commands with a JSON object of
+// arguments, answered with a JSON value or rejected with one message text.
+
+export interface BrowserAuthRequest {
+  signInUrl: string;
+  redirectPort?: number | null;
+  expectedState: string;
+}
+
+export interface TokenCallbackResult {
+  code: string;
+}
+
+export interface Commands {
+  login_with_clerk_browser: { args: { request: BrowserAuthRequest }; result: TokenCallbackResult };
+  secure_get: { args: { key: string }; result: string | null };
+  secure_set: { args: { key: string; value: string }; result: null };
+  secure_delete: { args: { key: string }; result: null };
+  open_url: { args: { url: string }; result: null };
+}
+
+// The shell's own operations, subject to its permission table.
+export interface ShellOperations {
+  "app.version": { args: Record<string, never>; result: string };
+  "dialog.message": {
+    args: { title: string; message: string; kind?: "info" | "warning" | "error"; buttons?: string[] };
+    result: string;
+  };
+  "process.restart": { args: Record<string, never>; result: null };
+}
+
+interface ShellBridge {
+  invoke(name: string, args: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __orvane?: ShellBridge;
+  }
+}
+
+// Outside the desktop shell (a plain browser on the dev server, unit tests)
+// there is no bridge; calls fail with this text.
+export const NO_SHELL_TEXT = "The desktop shell is not available.";
+
+function bridge(): ShellBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__orvane;
+}
+
+export function hasShell(): boolean {
+  return bridge() !== undefined;
+}
+
+function call(name: string, args: unknown): Promise<unknown> {
+  const shell = bridge();
+  if (!shell) return Promise.reject(NO_SHELL_TEXT);
+  return shell.invoke(name, args);
+}
+
+export function invoke<K extends keyof Commands>(
+  name: K,
+  args: Commands[K]["args"],
+): Promise<Commands[K]["result"]> {
+  return call(name, args) as Promise<Commands[K]["result"]>;
+}
+
+export function shellOperation<K extends keyof ShellOperations>(
+  name: K,
+  args: ShellOperations[K]["args"],
+): Promise<ShellOperations[K]["result"]> {
+  return call(name, args) as Promise<ShellOperations[K]["result"]>;
+}
+
+// A rejected command carries its message text; anything else becomes text too.
+export function commandErrorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
