@@ -1,0 +1,155 @@
+#include "bridge/loopback_socket.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvane::bridge {
+namespace {
+
+constexpr int kBacklog = 128;
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
+#endif
+
+int wait_flag(bool no_wait) { return no_wait ? MSG_DONTWAIT : 0; }
+
+std::string system_error_text(int code) { return std::strerror(code); }
+
+bool make_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void suppress_sigpipe([[maybe_unused]] int fd) {
+#ifdef SO_NOSIGPIPE
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+}
+
+}  // namespace
+
+SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int SocketHandle::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void SocketHandle::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Result<std::string> Connection::read_once(std::size_t max_bytes) {
+  std::string buffer(max_bytes, '\0');
+  ssize_t got;
+  do {
+    got = ::recv(socket_.get(), buffer.data(), buffer.size(), wait_flag(no_wait_));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(system_error_text(errno));
+  buffer.resize(static_cast<std::size_t>(got));
+  return buffer;
+}
+
+Result<std::monostate> Connection::set_read_timeout(std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<decltype(tv.tv_usec)>((timeout.count() % 1000) * 1000);
+  if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    return fail(system_error_text(errno));
+  }
+  return std::monostate{};
+}
+
+bool Connection::write_all(std::string_view bytes, std::chrono::milliseconds patience) {
+  const auto give_up_at = std::chrono::steady_clock::now() + patience;
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), kSendFlags | wait_flag(no_wait_));
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up_at - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd waiting{socket_.get(), POLLOUT, 0};
+      if (::poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+Result<Listener> Listener::bind_loopback(std::uint16_t port) {
+  SocketHandle socket(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!socket.valid()) return fail(system_error_text(errno));
+  int on = 1;
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return fail(system_error_text(errno));
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), kBacklog) != 0) {
+    return fail(system_error_text(errno));
+  }
+  return Listener(std::move(socket));
+}
+
+Result<std::monostate> Listener::set_nonblocking() {
+  if (!make_nonblocking(socket_.get())) return fail(system_error_text(errno));
+  nonblocking_ = true;
+  return std::monostate{};
+}
+
+AcceptOutcome Listener::accept() {
+  int fd;
+  do {
+    fd = ::accept(socket_.get(), nullptr, nullptr);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return NothingPending{};
+    return system_error_text(errno);
+  }
+  SocketHandle accepted(fd);
+  suppress_sigpipe(fd);
+  // Should the mode not take, the per-call no-wait flag still keeps every
+  // read and write from blocking.
+  if (nonblocking_) make_nonblocking(fd);
+  return Connection(std::move(accepted), nonblocking_);
+}
+
+std::uint16_t Listener::local_port() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+}  // namespace orvane::bridge

@@ -1,0 +1,50 @@
+#pragma once
+// The return listener: for the life of the process, 127.0.0.1:8977 answers
+// "GET /return" by bringing the console's main window to the front. The
+// result pages in the browser send that request from a hidden frame.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "bridge/loopback_socket.hpp"
+#include "platform/app_handle.hpp"
+
+namespace orvane::bridge {
+
+inline constexpr std::uint16_t kReturnPort = 8977;
+inline constexpr std::size_t kReturnReadSize = 2048;
+// How long a connection may stay silent before it is dropped, so that one
+// idle peer cannot keep the listener from everyone else.
+inline constexpr std::chrono::milliseconds kReturnReadPatience{2000};
+inline constexpr std::string_view kReturnAck = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view kMainWindow = "main";
+
+struct ReturnListenerOptions {
+  std::uint16_t port = kReturnPort;
+  // Told when the port cannot be bound; by default one warning log record.
+  std::function<void(const std::string& error, std::uint16_t port)> unavailable;
+};
+
+// Starts the listener on a new detached thread and returns at once. Stops the
+// process (status 101, message beginning "failed to spawn thread") when no
+// thread can be started.
+void spawn_return_listener(platform::AppHandlePtr app);
+void spawn_return_listener(platform::AppHandlePtr app, ReturnListenerOptions options);
+
+// Serves a bound, blocking listener one connection at a time; never returns.
+[[noreturn]] void serve_return_listener(Listener listener, platform::AppHandlePtr app);
+
+// Reads one request and, for an accepted return request, focuses the main
+// window and acknowledges; anything else is closed without a byte written.
+void serve_return_connection(Connection& connection, platform::AppHandle& app);
+
+// Writes the 204 acknowledgement; a write error is ignored.
+void respond_return_ack(Connection& connection);
+
+// Asks for the main window to be un-minimised, shown and focused, in that
+// order, on the event loop; does not wait.
+void focus_main_window(platform::AppHandle& app);
+
+}  // namespace orvane::bridge

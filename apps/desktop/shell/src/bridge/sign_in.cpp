@@ -1,0 +1,79 @@
+#include "bridge/sign_in.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "bridge/outbound_link.hpp"
+#include "bridge/request_line.hpp"
+
+namespace orvane::bridge {
+namespace {
+
+// Everything before the wait, in order; the first failure ends the command.
+// The browser opens only once the listener is bound and non-blocking.
+Result<Listener> prepare_sign_in(const BrowserAuthRequest& request, std::string& state,
+                                 const UrlOpener& opener) {
+  const std::uint16_t port = request.redirect_port.value_or(kDefaultRedirectPort);
+  const std::string_view sign_in_url = trim_whitespace(request.sign_in_url);
+  if (sign_in_url.empty()) return fail("Missing sign-in URL.");
+  state = trim_whitespace(request.expected_state);
+  if (state.empty()) return fail("Missing sign-in state.");
+  auto page = validate_outbound_url(sign_in_url);
+  if (!page) return fail(page.error());
+  append_port_pair(*page, port);
+
+  auto listener = Listener::bind_loopback(port);
+  if (!listener) {
+    return fail("Could not bind callback listener on port " + std::to_string(port) + ": " +
+                listener.error());
+  }
+  if (auto mode = listener->set_nonblocking(); !mode) {
+    return fail("Could not initialize callback listener: " + mode.error());
+  }
+  if (auto opened = open_system_browser(page->href(), opener); !opened) return fail(opened.error());
+  return std::move(*listener);
+}
+
+}  // namespace
+
+void append_port_pair(url::Url& url, std::uint16_t port) {
+  url::append_search_param(url, "port", std::to_string(port));
+}
+
+void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
+                              std::function<void(Result<TokenCallbackResult>)> done) {
+  login_with_clerk_browser(std::move(request), runtime, std::move(done), SignInEnvironment{});
+}
+
+void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
+                              std::function<void(Result<TokenCallbackResult>)> done,
+                              SignInEnvironment environment) {
+  std::string state;
+  auto listener = prepare_sign_in(request, state, environment.opener);
+  if (!listener) {
+    done(fail(listener.error()));
+    return;
+  }
+
+  // The wait and the failure report race only if the run time misbehaves;
+  // the flag keeps `done` to a single call either way.
+  struct Pending {
+    Listener listener;
+    std::function<void(Result<TokenCallbackResult>)> done;
+    std::atomic<bool> answered{false};
+    void answer(Result<TokenCallbackResult> outcome) {
+      if (!answered.exchange(true)) done(std::move(outcome));
+    }
+  };
+  auto pending = std::make_shared<Pending>(std::move(*listener), std::move(done));
+  runtime.spawn_blocking(
+      [pending, state = std::move(state), clock = std::move(environment.clock)] {
+        pending->answer(wait_for_token_callback(std::move(pending->listener), state, clock));
+      },
+      [pending](std::string description) {
+        pending->listener.close();
+        pending->answer(fail("Callback listener task failed: " + description));
+      });
+}
+
+}  // namespace orvane::bridge

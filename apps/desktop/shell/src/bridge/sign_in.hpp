@@ -1,0 +1,46 @@
+#pragma once
+// The `login_with_clerk_browser` command: opens the service's sign-in page in
+// the default browser and waits on a loopback port for the browser to come
+// back with an authorization code.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <orvane/result.hpp>
+#include <orvane/runtime.hpp>
+#include <orvane/url.hpp>
+
+#include "bridge/browser_launch.hpp"
+#include "bridge/callback_listener.hpp"
+
+namespace orvane::bridge {
+
+inline constexpr std::uint16_t kDefaultRedirectPort = 8976;
+
+struct BrowserAuthRequest {
+  std::string sign_in_url;
+  std::optional<std::uint16_t> redirect_port;  // nullopt: kDefaultRedirectPort
+  std::string expected_state;
+};
+
+// What the command reaches outside the process; tests hand in stand-ins.
+struct SignInEnvironment {
+  UrlOpener opener = platform::run_url_opener;
+  WallClock clock = system_wall_clock;
+};
+
+// Runs the whole command. The checks, the binding and the browser launch run
+// on the calling thread (a worker of `runtime`); the wait runs on the blocking
+// pool. `done` is called exactly once, from whichever thread finishes.
+void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
+                              std::function<void(Result<TokenCallbackResult>)> done);
+void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
+                              std::function<void(Result<TokenCallbackResult>)> done,
+                              SignInEnvironment environment);
+
+// Appends the pair ("port", `port` in decimal) to the URL's query, after any
+// existing pairs (a "port" already there is kept), leaving the fragment last.
+void append_port_pair(url::Url& url, std::uint16_t port);
+
+}  // namespace orvane::bridge
