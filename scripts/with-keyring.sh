@@ -5,8 +5,9 @@
 #
 #   scripts/with-keyring.sh CMD [ARGS...]
 #
-# Exits with CMD's status. HOME and the XDG directories point into a
-# temporary directory for the command's lifetime, so the user's own keyring
+# Exits with CMD's status. CMD sees ORVANE_PRIVATE_KEYRING=1, the private
+# bus in DBUS_SESSION_BUS_ADDRESS, and HOME and the XDG directories in a
+# temporary directory for its lifetime, so the user's own keyring
 # and settings are never touched, and everything is removed afterwards.
 # Works without a display and as root.
 set -euo pipefail
@@ -82,6 +83,8 @@ locked=$(bus_call --dest=org.freedesktop.secrets "$default_collection" \
   awk '{print $3}')
 [[ $locked == false ]] || die "the default collection $default_collection is locked"
 
+# Lets tests that write to the keyring refuse to run anywhere else.
+export ORVANE_PRIVATE_KEYRING=1
 status=0
 "$@" || status=$?
 exit "$status"
