@@ -1,23 +1,24 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 
-// Endpoint settings are fixed when the application is built: the shell's CMake
+// Endpoint overrides are fixed when the application is built: the shell's CMake
 // configuration passes them in the environment (see apps/desktop/shell/CMakeLists.txt).
-// Without them (unit tests, the dev server) the local profile applies.
-const setting = (name: string, fallback: string) => process.env[name] ?? fallback;
+// An unset or blank override leaves the console's built-in default in place
+// (src/api/endpoints.ts decides), so unit tests and the dev server use the local profile.
+const override = (name: string) => process.env[name] ?? "";
 
-const settings = {
-  apiBaseUrl: setting("ORVANE_API_BASE_URL", "http://127.0.0.1:8787"),
-  webBaseUrl: setting("ORVANE_WEB_BASE_URL", "http://127.0.0.1:8787"),
-  desktopAuthUrl: setting("ORVANE_SIGN_IN_URL", "http://127.0.0.1:8787/desktop-auth"),
-  privacyUrl: setting("ORVANE_PRIVACY_URL", "http://127.0.0.1:8787/privacy"),
-  termsUrl: setting("ORVANE_TERMS_URL", "http://127.0.0.1:8787/terms"),
-  supportEmail: setting("ORVANE_SUPPORT_EMAIL", "support@orvane.test"),
-  profile: setting("ORVANE_PROFILE", "local"),
+const overrides = {
+  apiBaseUrl: override("ORVANE_API_BASE_URL"),
+  webBaseUrl: override("ORVANE_WEB_BASE_URL"),
+  desktopAuthUrl: override("ORVANE_SIGN_IN_URL"),
+  privacyUrl: override("ORVANE_PRIVACY_URL"),
+  termsUrl: override("ORVANE_TERMS_URL"),
+  supportEmail: override("ORVANE_SUPPORT_EMAIL"),
+  profile: override("ORVANE_PROFILE"),
 };
 
 export default defineConfig({
-  define: { __ORVANE_SETTINGS__: JSON.stringify(settings) },
+  define: { __ORVANE_ENDPOINT_OVERRIDES__: JSON.stringify(overrides) },
   build: {
     outDir: "../dist",
     emptyOutDir: true,

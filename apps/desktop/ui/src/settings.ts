@@ -1,14 +1,10 @@
 // Endpoint settings compiled into the console at build time.
-export interface EndpointSettings {
-  apiBaseUrl: string;
-  webBaseUrl: string;
-  desktopAuthUrl: string;
-  privacyUrl: string;
-  termsUrl: string;
-  supportEmail: string;
-  profile: string;
-}
+import { resolveEndpointSettings, type EndpointOverrides, type EndpointSettings } from "./api/endpoints";
 
-declare const __ORVANE_SETTINGS__: EndpointSettings;
+export type { EndpointSettings };
 
-export const settings: EndpointSettings = __ORVANE_SETTINGS__;
+declare const __ORVANE_ENDPOINT_OVERRIDES__: EndpointOverrides;
+
+export const settings: EndpointSettings = resolveEndpointSettings(
+  typeof __ORVANE_ENDPOINT_OVERRIDES__ === "undefined" ? {} : __ORVANE_ENDPOINT_OVERRIDES__,
+);

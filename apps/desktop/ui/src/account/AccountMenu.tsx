@@ -1,0 +1,110 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { ConsoleApp } from "../console/app";
+import { signOut } from "../console/sessionEnd";
+import type { RootState } from "../console/state";
+import { checkForUpdatesFromMenu } from "../updates/check";
+import { avatarInitials } from "./avatar";
+import { deleteAccount, openManageAccount, setAccountMenuOpen, toggleAccountMenu } from "./menu";
+
+export const DELETE_ACCOUNT_LABEL = "Delete Orvane account/data";
+export const DELETING_ACCOUNT_LABEL = "Deleting Orvane account/data…";
+
+function Avatar({ avatarUrl, initials }: { avatarUrl: string | null; initials: string }) {
+  const [broken, setBroken] = useState(false);
+  useEffect(() => setBroken(false), [avatarUrl]);
+  if (avatarUrl !== null && !broken) {
+    return <img class="account-avatar-image" src={avatarUrl} alt="" referrerpolicy="no-referrer" onError={() => setBroken(true)} />;
+  }
+  return (
+    <span class="account-avatar-initials" aria-hidden="true">
+      {initials}
+    </span>
+  );
+}
+
+function menuItems(menu: HTMLElement | null): HTMLButtonElement[] {
+  return menu ? Array.from(menu.querySelectorAll<HTMLButtonElement>("button[role=menuitem]:not([disabled])")) : [];
+}
+
+export function AccountMenu({ app, state }: { app: ConsoleApp; state: RootState }) {
+  const { profile, menuOpen, deletionRunning } = state.account;
+  const session = state.session.auth.kind === "signed_in" ? state.session.auth.session : null;
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+
+  // Opening moves the keyboard focus into the menu.
+  useEffect(() => {
+    if (menuOpen) menuItems(menuRef.current)[0]?.focus();
+  }, [menuOpen]);
+
+  const onMenuKey = (event: KeyboardEvent) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      setAccountMenuOpen(app, false);
+      buttonRef.current?.focus();
+      return;
+    }
+    if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+    event.preventDefault();
+    const items = menuItems(menuRef.current);
+    if (items.length === 0) return;
+    const at = items.indexOf(document.activeElement as HTMLButtonElement);
+    const step = event.key === "ArrowDown" ? 1 : -1;
+    items[(at + step + items.length) % items.length]?.focus();
+  };
+
+  const email = profile?.email?.trim();
+  return (
+    <div class="account-menu">
+      <button
+        ref={buttonRef}
+        type="button"
+        class="account-avatar-trigger"
+        aria-label="Account menu"
+        aria-haspopup="menu"
+        aria-expanded={menuOpen}
+        aria-controls="account-menu-popover"
+        data-testid="account-menu-button"
+        onClick={() => toggleAccountMenu(app)}
+      >
+        <Avatar avatarUrl={session?.avatarUrl ?? null} initials={avatarInitials(profile)} />
+      </button>
+      {menuOpen && (
+        <div
+          ref={menuRef}
+          id="account-menu-popover"
+          class="account-menu-popover"
+          role="menu"
+          aria-label="Account"
+          data-testid="account-menu"
+          onKeyDown={onMenuKey}
+        >
+          {email && (
+            <p class="account-menu-email" data-testid="account-menu-email">
+              {email}
+            </p>
+          )}
+          <button type="button" role="menuitem" class="account-menu-item" data-testid="manage-account" onClick={() => openManageAccount(app)}>
+            Manage account
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            class="account-menu-item danger"
+            data-testid="delete-account"
+            disabled={deletionRunning}
+            onClick={() => deleteAccount(app)}
+          >
+            {deletionRunning ? DELETING_ACCOUNT_LABEL : DELETE_ACCOUNT_LABEL}
+          </button>
+          <button type="button" role="menuitem" class="account-menu-item" data-testid="check-for-updates" onClick={() => checkForUpdatesFromMenu(app)}>
+            Check for updates
+          </button>
+          <button type="button" role="menuitem" class="account-menu-item danger" data-testid="sign-out" onClick={() => signOut(app)}>
+            Sign out
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

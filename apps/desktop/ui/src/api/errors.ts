@@ -1,0 +1,42 @@
+// The error kinds a failed API call raises. Each is a kind of the plain Error
+// and carries its kind name as `name`, which callers use to tell kinds apart.
+
+export const AUTHENTICATION_REQUIRED_TEXT =
+  "Your Orvane sign-in expired. Sign in again to continue. (This is separate from your Class connection.)";
+export const STEP_UP_REQUIRED_TEXT = "Recent sign-in is required for this action. Sign in again to continue.";
+export const INVITE_ACCESS_DENIED_TEXT =
+  "Your account is not approved for this app yet. Request access using the support email below.";
+
+// The expired message of every request the signed-in console makes.
+export const DESKTOP_SIGN_IN_EXPIRED_TEXT =
+  "Your Orvane desktop sign-in expired. Sign in again to continue. (This is separate from your Class connection.)";
+
+export class AuthenticationRequiredError extends Error {
+  constructor(message: string = AUTHENTICATION_REQUIRED_TEXT) {
+    super(message);
+    this.name = "AuthenticationRequiredError";
+  }
+}
+
+export class StepUpRequiredError extends Error {
+  constructor(message: string = STEP_UP_REQUIRED_TEXT) {
+    super(message);
+    this.name = "StepUpRequiredError";
+  }
+}
+
+export class InviteAccessDeniedError extends Error {
+  constructor(message: string = INVITE_ACCESS_DENIED_TEXT) {
+    super(message);
+    this.name = "InviteAccessDeniedError";
+  }
+}
+
+// The message of any caught failure: an error object gives its message (even an
+// empty one); a text that is not blank gives itself, which is how the shell's
+// command failures reach the user unchanged; anything else gives the fallback.
+export function errorText(failure: unknown, fallback: string): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === "string" && failure.trim() !== "") return failure;
+  return fallback;
+}

@@ -1,0 +1,34 @@
+import { ClassConnectionArea } from "../class/ClassConnectionArea";
+import type { ConsoleStatus, RootState } from "./state";
+import { CONSOLE_TITLE } from "./TopBar";
+import { Workspace } from "./Workspace";
+
+// The entity-access refusal means nothing while no business is selected, so it is not shown then.
+const INACCESSIBLE_ENTITY_TEXT = "entity is inaccessible in the selected business";
+
+export function consoleBannerMessage(status: ConsoleStatus, selectedBusinessCodes: string[]): string | null {
+  if (status.kind !== "error") return null;
+  if (selectedBusinessCodes.length === 0 && status.message.toLowerCase() === INACCESSIBLE_ENTITY_TEXT) return null;
+  return status.message;
+}
+
+export function SignedInScreen({ state }: { state: RootState }) {
+  const connected = state.class.connection?.connected === true;
+  const banner = consoleBannerMessage(state.status, state.businesses.selectedBusinessCodes);
+  return (
+    <main class={`app-shell ${connected ? "app-shell-workspace" : "app-shell-connect"}`} data-testid="signed-in-screen">
+      <section class="hero-card" aria-labelledby="hero-title">
+        <h1 id="hero-title" class="page-title">
+          {CONSOLE_TITLE}
+        </h1>
+        <ClassConnectionArea connection={state.class.connection} />
+      </section>
+      {banner && (
+        <p class="error-banner" role="alert" data-testid="status-banner">
+          {banner}
+        </p>
+      )}
+      {connected && <Workspace businesses={state.businesses} />}
+    </main>
+  );
+}

@@ -1,0 +1,25 @@
+// The shell commands the console uses, as one small interface so that actions
+// can be given a fake in tests. Every method fails with the shell's message text.
+import { invoke, type BrowserAuthRequest, type TokenCallbackResult } from "./invoke";
+
+export interface Shell {
+  loginWithBrowser(request: BrowserAuthRequest): Promise<TokenCallbackResult>;
+  secureGet(key: string): Promise<string | null>;
+  secureSet(key: string, value: string): Promise<void>;
+  secureDelete(key: string): Promise<void>;
+  openUrl(url: string): Promise<void>;
+}
+
+export const desktopShell: Shell = {
+  loginWithBrowser: (request) => invoke("login_with_clerk_browser", { request }),
+  secureGet: (key) => invoke("secure_get", { key }),
+  secureSet: async (key, value) => {
+    await invoke("secure_set", { key, value });
+  },
+  secureDelete: async (key) => {
+    await invoke("secure_delete", { key });
+  },
+  openUrl: async (url) => {
+    await invoke("open_url", { url });
+  },
+};

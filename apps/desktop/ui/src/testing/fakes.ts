@@ -1,0 +1,123 @@
+// Test doubles for the console's outside world: the shell, the network and storage.
+import { vi } from "vitest";
+import type { EndpointSettings } from "../api/endpoints";
+import type { Transport } from "../api/request";
+import { createConsole, type ConsoleApp, type ConsoleDeps } from "../console/app";
+import { initialRootState, type RootState } from "../console/state";
+import type { DesktopAuthSession } from "../session/session";
+import type { Shell } from "../shell/shell";
+
+export const testSettings: EndpointSettings = {
+  apiBaseUrl: "https://api.test",
+  webBaseUrl: "https://web.test",
+  desktopAuthUrl: "https://web.test/desktop-auth",
+  privacyUrl: "https://web.test/privacy",
+  termsUrl: "https://web.test/terms",
+  supportEmail: "access@web.test",
+  profile: "test",
+};
+
+export const TOKEN = "tok-secret-123";
+
+export function session(overrides: Partial<DesktopAuthSession> = {}): DesktopAuthSession {
+  return { accessToken: TOKEN, expiresAtEpochMs: 2_000_000_000_000, avatarUrl: null, ...overrides };
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(reason: unknown): void;
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// Lets every pending promise callback run.
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+export function json(status: number, body: unknown): Response {
+  return new Response(body === undefined ? null : JSON.stringify(body), { status });
+}
+
+export interface FakeShell extends Shell {
+  secrets: Map<string, string>;
+  opened: string[];
+}
+
+export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
+  const secrets = new Map<string, string>();
+  const opened: string[] = [];
+  const shell: FakeShell = {
+    secrets,
+    opened,
+    loginWithBrowser: vi.fn(async () => ({ code: "the-code" })),
+    secureGet: vi.fn(async (key: string) => secrets.get(key) ?? null),
+    secureSet: vi.fn(async (key: string, value: string) => {
+      secrets.set(key, value);
+    }),
+    secureDelete: vi.fn(async (key: string) => {
+      secrets.delete(key);
+    }),
+    openUrl: vi.fn(async (url: string) => {
+      opened.push(url);
+    }),
+  };
+  return Object.assign(shell, overrides);
+}
+
+export type Route = (init: RequestInit) => Response | Promise<Response>;
+
+// Answers each "METHOD path" from the routes; an unrouted request fails the test loudly.
+export function fakeTransport(routes: Record<string, Route>): Transport & { calls: { url: string; init: RequestInit }[] } {
+  const calls: { url: string; init: RequestInit }[] = [];
+  const transport = async (url: string, init: RequestInit) => {
+    calls.push({ url, init });
+    const key = `${init.method ?? "GET"} ${new URL(url).pathname}`;
+    const route = routes[key];
+    if (!route) throw new Error(`unexpected request ${key}`);
+    return route(init);
+  };
+  return Object.assign(transport, { calls });
+}
+
+export function memoryStorage(entries: Record<string, string> = {}): Storage {
+  const map = new Map(Object.entries(entries));
+  return {
+    get length() {
+      return map.size;
+    },
+    clear: () => map.clear(),
+    getItem: (key) => map.get(key) ?? null,
+    key: (index) => [...map.keys()][index] ?? null,
+    removeItem: (key) => void map.delete(key),
+    setItem: (key, value) => void map.set(key, value),
+  };
+}
+
+export function testConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = initialRootState): ConsoleApp {
+  return createConsole(
+    {
+      shell: fakeShell(),
+      transport: fakeTransport({}),
+      storage: memoryStorage(),
+      now: () => 1_700_000_000_000,
+      openWindow: vi.fn(),
+      settings: testSettings,
+      ...deps,
+    },
+    state,
+  );
+}
+
+export function signedInState(s: DesktopAuthSession = session(), state: RootState = initialRootState): RootState {
+  return { ...state, session: { auth: { kind: "signed_in", session: s }, signedOutNotice: null, generation: 1 } };
+}
