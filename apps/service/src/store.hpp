@@ -2,6 +2,7 @@
 // The service's data in one SQLite database. Every statement binds its inputs;
 // one connection is shared and guarded by a mutex.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>

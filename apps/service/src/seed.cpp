@@ -1,0 +1,183 @@
+#include "seed.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "clock.hpp"
+#include "crypto.hpp"
+
+namespace orvane::service {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// Built-in credentials of the demo Class account.
+constexpr const char* kDemoClassUsername = "demo";
+constexpr const char* kDemoClassPassword = "demo";
+
+struct BusinessSeed {
+  Business business;
+  const char* fund_prefix;
+  int fund_count;
+};
+
+const std::array<BusinessSeed, 6> kBusinesses{{
+    {{"ALP01", "Alpha Holdings", true, true}, "ALPSF", 24},
+    {{"BET02", "Beta Partners", true, false}, "BETSF", 12},
+    {{"CAS03", "Cascade Family Office", false, false}, "CASSF", 6},
+    {{kDemoScaleBusiness, "Delta Advisory Group", true, true}, "DELSF", kDemoScaleFunds},
+    {{"EVE05", "Evergreen Trustees", true, true}, "EVESF", 9},
+    // Shares fund codes with Alpha Holdings on purpose: codes are unique per business only.
+    {{"FOR06", "Fortis Super Services", true, true}, "ALPSF", 5},
+}};
+
+constexpr std::array<const char*, 12> kSurnames{"Nguyen", "Patel", "Smith", "Chen", "Williams",
+                                                "Kowalski", "O'Brien", "Haddad", "Rossi",
+                                                "Tanaka", "Murphy", "Singh"};
+constexpr std::array<const char*, 10> kGiven{"Ava", "Liam", "Mia", "Noah", "Zara",
+                                             "Ethan", "Priya", "Lucas", "Chloe", "Omar"};
+constexpr std::array<const char*, 5> kTypes{"SMSF", "Trust", "Company", "Partnership",
+                                            "SMSF"};
+constexpr std::array<const char*, 4> kStatuses{"Active", "Active", "Pending Setup", "Inactive"};
+constexpr std::array<const char*, 6> kSuburbs{"Carlton", "Fremantle", "Newtown",
+                                              "Toowong", "Glenelg", "Sandy Bay"};
+constexpr std::array<const char*, 6> kStates{"VIC", "WA", "NSW", "QLD", "SA", "TAS"};
+
+// Small deterministic generator so that every seeded database holds the same data.
+struct Lcg {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return s >> 33;
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+std::string digits(Lcg& r, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>('0' + r.below(10));
+  return out;
+}
+
+std::string grouped(const std::string& d, std::initializer_list<int> groups) {
+  std::string out;
+  std::size_t pos = 0;
+  for (int g : groups) {
+    if (!out.empty()) out += ' ';
+    out += d.substr(pos, static_cast<std::size_t>(g));
+    pos += static_cast<std::size_t>(g);
+  }
+  return out;
+}
+
+Fund make_fund(const BusinessSeed& b, int index, std::int64_t now_ms) {
+  Lcg r{static_cast<std::uint64_t>(index) * 7919 + std::hash<std::string>{}(b.business.code)};
+  char code[32];
+  std::snprintf(code, sizeof code, "%s%04d", b.fund_prefix, index + 1);
+  const std::string surname = kSurnames[r.below(kSurnames.size())];
+  const std::string type = kTypes[r.below(kTypes.size())];
+  const std::string status = kStatuses[r.below(kStatuses.size())];
+  const std::string name = (type == "SMSF" ? "The " + surname + " Family Super Fund"
+                            : type == "Trust" ? surname + " Family Trust"
+                            : type == "Company" ? surname + " Investments Pty Ltd"
+                                                : surname + " & Partners");
+  const int suburb = static_cast<int>(r.below(kSuburbs.size()));
+
+  ojson members = ojson::array();
+  const int member_count = 1 + static_cast<int>(r.below(4));
+  for (int m = 0; m < member_count; ++m) {
+    members.push_back({{"MemberId", std::string(code) + "-M" + std::to_string(m + 1)},
+                       {"Name", std::string(kGiven[r.below(kGiven.size())]) + " " + surname},
+                       {"DateOfBirth", std::to_string(1950 + r.below(50)) + "-0" +
+                                           std::to_string(1 + r.below(9)) + "-1" +
+                                           std::to_string(r.below(10))},
+                       {"Balance", static_cast<double>(r.below(250000000)) / 100.0},
+                       {"Active", m == 0 || r.below(3) != 0}});
+  }
+
+  ojson data = {
+      {"FundDetails",
+       {{"Code", code},
+        {"Name", name},
+        {"Type", type},
+        {"ABN", grouped(digits(r, 11), {2, 3, 3, 3})},
+        {"TFN", grouped(digits(r, 9), {3, 3, 3})},
+        {"EstablishedDate", std::to_string(1995 + r.below(29)) + "-07-01"},
+        {"Status", status},
+        {"RSENumber", nullptr}}},
+      {"Link",
+       {{"ClassFundId", 100000 + index * 13 + static_cast<int>(r.below(13))},
+        {"Url", std::string("https://class.example/funds/") + code},
+        {"LastSyncedAt", iso8601(now_ms - static_cast<std::int64_t>(r.below(86400)) * 1000)}}},
+      {"Trustee",
+       {{"TrusteeType", r.below(2) ? "Corporate" : "Individual"},
+        {"CorporateTrustee",
+         {{"Name", surname + " Nominees Pty Ltd"}, {"ACN", grouped(digits(r, 9), {3, 3, 3})}}}}},
+      {"Members", members},
+      {"Contact",
+       {{"Email", "admin@" + std::string(code) + ".example"},
+        {"Phone", "04" + digits(r, 8)},
+        {"PostalAddress",
+         {{"AddressLine", std::to_string(1 + r.below(200)) + " Collins Street"},
+          {"Suburb", kSuburbs[static_cast<std::size_t>(suburb)]},
+          {"State", kStates[static_cast<std::size_t>(suburb)]},
+          {"Postcode", digits(r, 4)}}},
+        {"StreetAddress",
+         {{"AddressLine", std::to_string(1 + r.below(200)) + " King Street"},
+          {"Suburb", kSuburbs[static_cast<std::size_t>(suburb)]},
+          {"State", kStates[static_cast<std::size_t>(suburb)]},
+          {"Postcode", digits(r, 4)}}}}},
+      {"Accounting",
+       {{"FinancialYearEnd", "30 June"},
+        {"GstRegistered", r.below(4) == 0},
+        {"NetAssets", static_cast<double>(r.below(900000000)) / 100.0},
+        {"AuditRequired", true},
+        {"LastAuditDate", r.below(3) ? ojson(std::to_string(2020 + r.below(4)) + "-10-31")
+                                     : ojson(nullptr)}}},
+      {"Notes", nullptr},
+  };
+
+  // Records fetched through the newer Class endpoint arrive wrapped in a Data member.
+  ojson details = (index % 3 == 1)
+                      ? ojson{{"Data", data}, {"SchemaVersion", 3}, {"Source", "class-v3"}}
+                      : data;
+  Fund f;
+  f.summary = {code, name, type, status};
+  f.details_json = details.dump();
+  f.can_update = (index % 7 != 3);  // a few records are locked at Class
+  return f;
+}
+
+}  // namespace
+
+Result<void> seed_demo(Store& store, std::int64_t now_ms) {
+  if (store.setting(kSettingSeeded)) return {};
+  auto password_hash = hash_password(kDemoClassPassword);
+  if (!password_hash) return fail(password_hash.error());
+
+  return store.transaction([&]() -> Result<void> {
+    auto user = store.find_or_create_user(kDemoEmail, now_ms);
+    if (!user) return fail(user.error());
+    if (auto r = store.update_user_profile(user->id, "Demo Operator",
+                                           "/avatars/" + user->public_id + ".svg");
+        !r)
+      return r;
+    int order = 0;
+    for (const auto& b : kBusinesses) {
+      if (auto r = store.insert_business(b.business, order++); !r) return r;
+      std::vector<FundSeed> funds;
+      funds.reserve(static_cast<std::size_t>(b.fund_count));
+      for (int i = 0; i < b.fund_count; ++i)
+        funds.push_back({b.business.code, make_fund(b, i, now_ms)});
+      if (auto r = store.insert_funds(funds); !r) return r;
+    }
+    if (auto r = store.set_setting(kSettingClassUsername, kDemoClassUsername); !r) return r;
+    if (auto r = store.set_setting(kSettingClassPasswordHash, *password_hash); !r) return r;
+    return store.set_setting(kSettingSeeded, iso8601(now_ms));
+  });
+}
+
+}  // namespace orvane::service

@@ -1,0 +1,145 @@
+// Class connection: password connect, OAuth consent page, directory, disconnect.
+#include <gtest/gtest.h>
+
+#include "service_process.hpp"
+
+using namespace orvane::service::testing;
+
+TEST(PasswordConnect, AcceptsOnlyTheConfiguredCredentials) {
+  struct Case {
+    const char* name;
+    json body;
+    int status;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", {{"username", "demo"}, {"password", "wrong"}}, 422,
+       "Class username or password is incorrect."},
+      {"unknown user", {{"username", "DEMO"}, {"password", "demo"}}, 422,
+       "Class username or password is incorrect."},
+      {"password with blanks", {{"username", "demo"}, {"password", " demo"}}, 422,
+       "Class username or password is incorrect."},
+      {"blank username", {{"username", "  "}, {"password", "demo"}}, 400,
+       "Class username and password are required."},
+      {"empty password", {{"username", "demo"}, {"password", ""}}, 400,
+       "Class username and password are required."},
+      {"missing members", json::object(), 400, "Class username and password are required."},
+      {"right, username with blanks", {{"username", " demo "}, {"password", "demo"}}, 200, ""},
+  };
+  ServiceProcess svc;
+  const auto token = sign_in(svc);
+  for (const auto& c : cases) {
+    auto res = api(svc, "POST", "/api/class/connection/password", token, c.body.dump());
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(parse(res->body)["error"], c.error) << c.name;
+      auto conn = parse(api(svc, "GET", "/api/class/connection", token)->body);
+      EXPECT_EQ(conn["connected"], false) << c.name << " must not connect";
+    }
+  }
+  auto conn = parse(api(svc, "GET", "/api/class/connection", token)->body);
+  EXPECT_EQ(conn["connected"], true);
+  EXPECT_EQ(conn["classUsername"], "demo");
+  EXPECT_EQ(conn["isSingleBusinessGrant"], false);
+  EXPECT_TRUE(conn["connectedAt"].is_string());
+
+  // A password connection gives every business, with its permissions, and no active one.
+  auto dir = parse(api(svc, "GET", "/api/class/businesses", token)->body);
+  ASSERT_EQ(dir["businesses"].size(), 6u);
+  EXPECT_TRUE(dir["activeBusiness"].is_null());
+  EXPECT_TRUE(dir["reconnectRequiredBusinesses"].empty());
+  std::map<std::string, std::pair<bool, bool>> perms;
+  for (const auto& b : dir["businesses"])
+    perms[b["businessCode"]] = {b["permissions"]["canReadFunds"], b["permissions"]["canUpdateFunds"]};
+  EXPECT_EQ(perms["ALP01"], std::make_pair(true, true));
+  EXPECT_EQ(perms["BET02"], std::make_pair(true, false));   // read only
+  EXPECT_EQ(perms["CAS03"], std::make_pair(false, false));  // no fund access
+}
+
+TEST(PasswordConnect, NotConnectedDirectoryAndDisconnect) {
+  ServiceProcess svc;
+  const auto token = sign_in(svc);
+  auto none = api(svc, "GET", "/api/class/businesses", token);
+  EXPECT_EQ(none->status, 409);
+  auto conn = parse(api(svc, "GET", "/api/class/connection", token)->body);
+  EXPECT_EQ(conn, (json{{"connected", false}, {"expiresAt", nullptr}, {"scopes", json::array()},
+                        {"selectedBusinessCode", nullptr}, {"reconnectRequired", false},
+                        {"reconnectRequiredBusinessCodes", json::array()},
+                        {"isSingleBusinessGrant", false}, {"classUsername", nullptr},
+                        {"connectedAt", nullptr}, {"oauthGrants", json::array()}}));
+
+  connect_password(svc, token);
+  EXPECT_EQ(api(svc, "GET", "/api/class/businesses", token)->status, 200);
+  EXPECT_EQ(api(svc, "DELETE", "/api/class/connection", token)->status, 204);
+  EXPECT_EQ(parse(api(svc, "GET", "/api/class/connection", token)->body)["connected"], false);
+  EXPECT_EQ(api(svc, "GET", "/api/class/businesses", token)->status, 409);
+}
+
+TEST(OauthConnect, ConsentPageGrantsOneBusinessEach) {
+  ServiceProcess svc;
+  const auto token = sign_in(svc);
+  auto start = api(svc, "POST", "/api/class/connection?returnTo=%2Fdesktop-class-connected", token);
+  ASSERT_EQ(start->status, 200);
+  const std::string url = parse(start->body)["authorizationUrl"];
+  ASSERT_TRUE(url.starts_with(svc.base_url() + "/class/oauth/authorize?request=")) << url;
+
+  // The consent page is a plain form listing the businesses.
+  auto c = svc.client();
+  auto page = c.Get(url.substr(svc.base_url().size()));
+  ASSERT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("value=\"BET02\""), std::string::npos);
+  EXPECT_NE(page->body.find("name=\"decision\""), std::string::npos);
+
+  httplib::Params form{{"request", query_value(url, "request")},
+                       {"businessCode", "BET02"},
+                       {"decision", "allow"}};
+  auto allowed = c.Post("/class/oauth/authorize", form);
+  ASSERT_EQ(allowed->status, 303);
+  EXPECT_EQ(allowed->get_header_value("Location"),
+            "/desktop-class-connected?status=connected&businessCode=BET02");
+  // The request is single-use.
+  EXPECT_EQ(c.Post("/class/oauth/authorize", form)->status, 400);
+
+  auto conn = parse(api(svc, "GET", "/api/class/connection", token)->body);
+  EXPECT_EQ(conn["connected"], true);
+  EXPECT_EQ(conn["isSingleBusinessGrant"], true);
+  EXPECT_TRUE(conn["classUsername"].is_null());
+  ASSERT_EQ(conn["oauthGrants"].size(), 1u);
+  EXPECT_EQ(conn["oauthGrants"][0]["businessCode"], "BET02");
+  EXPECT_EQ(conn["oauthGrants"][0]["businessName"], "Beta Partners");
+  EXPECT_EQ(conn["oauthGrants"][0]["reconnectRequired"], false);
+
+  auto dir = parse(api(svc, "GET", "/api/class/businesses", token)->body);
+  ASSERT_EQ(dir["businesses"].size(), 1u);
+  EXPECT_EQ(dir["activeBusiness"]["businessCode"], "BET02");
+
+  // "Add another single business": a second grant adds to the directory.
+  EXPECT_EQ(connect_oauth(svc, token, "ALP01"),
+            "/desktop-class-connected?status=connected&businessCode=ALP01");
+  dir = parse(api(svc, "GET", "/api/class/businesses", token)->body);
+  EXPECT_EQ(dir["businesses"].size(), 2u);
+  EXPECT_EQ(dir["activeBusiness"]["businessCode"], "ALP01");
+}
+
+TEST(OauthConnect, DenyAndBadRequests) {
+  ServiceProcess svc;
+  const auto token = sign_in(svc);
+  const auto denied = connect_oauth(svc, token, "ALP01", "deny");
+  EXPECT_TRUE(denied.starts_with("/desktop-class-connected?error=access_denied")) << denied;
+  EXPECT_EQ(parse(api(svc, "GET", "/api/class/connection", token)->body)["connected"], false);
+
+  EXPECT_EQ(connect_oauth(svc, token, "NOPE1"), "status 400") << "unknown business";
+  EXPECT_EQ(connect_oauth(svc, token, "ALP01", "maybe"), "status 400");
+
+  for (const char* return_to : {"%2F%2Fevil.example", "https%3A%2F%2Fevil.example", "evil"}) {
+    auto res = api(svc, "POST", std::string("/api/class/connection?returnTo=") + return_to, token);
+    EXPECT_EQ(res->status, 400) << return_to;
+  }
+  auto c = svc.client();
+  EXPECT_EQ(c.Get("/class/oauth/authorize?request=unknown")->status, 400);
+  auto page = c.Get("/desktop-class-connected?error=access_denied&error_description=%3Cb%3Ex");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->body.find("<b>x"), std::string::npos);
+  EXPECT_NE(page->body.find("&lt;b&gt;x"), std::string::npos);
+}

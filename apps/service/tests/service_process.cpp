@@ -1,0 +1,177 @@
+#include "service_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+namespace orvane::service::testing {
+
+ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_controls) {
+  char tmpl[] = "/tmp/orvane-service-test-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  std::vector<std::string> args{ORVANE_SERVICE_BINARY, "--port", "0", "--db", dir_ + "/service.db",
+                                "--seed", "demo"};
+  if (test_controls) args.push_back("--test-controls");
+  args.insert(args.end(), extra.begin(), extra.end());
+
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  out_fd_ = fds[0];
+  reader_ = std::thread([this] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(out_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(mu_);
+      output_.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+
+  static const std::regex ready(R"(listening on http://127\.0\.0\.1:(\d+))");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch m;
+    const std::string out = output();
+    if (std::regex_search(out, m, ready)) {
+      port_ = std::stoi(m[1]);
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("orvane-service exited early: " + out);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("orvane-service did not become ready: " + output());
+}
+
+int ServiceProcess::terminate() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ServiceProcess::~ServiceProcess() {
+  terminate();
+  if (reader_.joinable()) reader_.join();
+  if (out_fd_ >= 0) close(out_fd_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string ServiceProcess::output() {
+  std::lock_guard lock(mu_);
+  return output_;
+}
+
+httplib::Client ServiceProcess::client() const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_connection_timeout(5);
+  c.set_read_timeout(20);
+  return c;
+}
+
+std::string query_value(const std::string& url, const std::string& name) {
+  const auto q = url.find('?');
+  if (q == std::string::npos) return {};
+  httplib::Params params;
+  httplib::detail::parse_query_text(url.substr(q + 1), params);
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+CodeResult sign_in_code(const ServiceProcess& svc, const std::string& email,
+                        const std::string& challenge, const std::string& state, int port) {
+  auto c = svc.client();
+  httplib::Params form{{"flow", "sign-in"},          {"state", state},
+                       {"code_challenge", challenge}, {"port", std::to_string(port)},
+                       {"email", email},              {"action", "continue"}};
+  auto res = c.Post("/desktop-auth", form);
+  CodeResult out;
+  if (!res) return out;
+  out.status = res->status;
+  out.location = res->get_header_value("Location");
+  out.code = query_value(out.location, "code");
+  return out;
+}
+
+std::string sign_in(const ServiceProcess& svc, const std::string& email) {
+  auto code = sign_in_code(svc, email);
+  auto c = svc.client();
+  json body = {{"code", code.code}, {"code_verifier", kRfcVerifier}};
+  auto res = c.Post("/auth/bridge/exchange", body.dump(), "application/json");
+  if (!res || res->status != 200) return {};
+  return parse(res->body).value("access_token", std::string());
+}
+
+httplib::Headers bearer(const std::string& token) {
+  return {{"Authorization", "Bearer " + token}};
+}
+
+httplib::Result api(const ServiceProcess& svc, const std::string& method, const std::string& path,
+                    const std::string& token, const std::string& body, httplib::Headers extra) {
+  auto c = svc.client();
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = std::move(extra);
+  if (!token.empty()) req.set_header("Authorization", "Bearer " + token);
+  if (!body.empty()) {
+    req.body = body;
+    req.set_header("Content-Type", "application/json");
+  }
+  return c.send(req);
+}
+
+void connect_password(const ServiceProcess& svc, const std::string& token) {
+  auto res = api(svc, "POST", "/api/class/connection/password", token,
+                 R"({"username":"demo","password":"demo"})");
+  if (!res || res->status != 200) throw std::runtime_error("password connect failed");
+}
+
+std::string connect_oauth(const ServiceProcess& svc, const std::string& token,
+                          const std::string& business_code, const std::string& decision) {
+  auto start = api(svc, "POST", "/api/class/connection?returnTo=%2Fdesktop-class-connected", token);
+  if (!start || start->status != 200) throw std::runtime_error("OAuth start failed");
+  const std::string url = parse(start->body)["authorizationUrl"];
+  auto c = svc.client();
+  httplib::Params form{{"request", query_value(url, "request")},
+                       {"businessCode", business_code},
+                       {"decision", decision}};
+  auto res = c.Post("/class/oauth/authorize", form);
+  if (!res) throw std::runtime_error("consent post failed");
+  return res->status == 303 ? res->get_header_value("Location")
+                            : "status " + std::to_string(res->status);
+}
+
+json parse(const std::string& body) {
+  return json::parse(body, nullptr, /*allow_exceptions=*/false);
+}
+
+}  // namespace orvane::service::testing

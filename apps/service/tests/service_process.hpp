@@ -1,0 +1,75 @@
+#pragma once
+// Test support: runs the real orvane-service binary on a free loopback port with a fresh
+// database, and drives the sign-in flow the way the desktop app and a browser would.
+#include <httplib.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::service::testing {
+
+using json = nlohmann::ordered_json;
+
+// RFC 7636 Appendix B: the example verifier and its S256 challenge.
+inline constexpr const char* kRfcVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+inline constexpr const char* kRfcChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+inline constexpr const char* kDemoEmail = "demo@orvane.test";
+
+class ServiceProcess {
+ public:
+  // Starts with --port 0 --db <fresh> --seed demo --test-controls plus `extra`.
+  explicit ServiceProcess(std::vector<std::string> extra = {}, bool test_controls = true);
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  httplib::Client client() const;
+  const std::string& temp_dir() const { return dir_; }
+  // Everything the service printed so far.
+  std::string output();
+  // Sends SIGTERM and answers the exit status.
+  int terminate();
+
+ private:
+  std::string dir_;
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string output_;
+};
+
+struct CodeResult {
+  int status = 0;
+  std::string location;  // the 303 target
+  std::string code;      // query value "code" of the target, if any
+};
+
+// Posts the development sign-in form ("Continue") and reads the redirect.
+CodeResult sign_in_code(const ServiceProcess& svc, const std::string& email,
+                        const std::string& challenge = kRfcChallenge,
+                        const std::string& state = "state-123", int port = 8976);
+// Full flow: sign-in form, then the code exchange with the matching verifier.
+std::string sign_in(const ServiceProcess& svc, const std::string& email = kDemoEmail);
+
+httplib::Headers bearer(const std::string& token);
+// One JSON API call with a bearer token ("" sends none); body "" sends no body.
+httplib::Result api(const ServiceProcess& svc, const std::string& method, const std::string& path,
+                    const std::string& token, const std::string& body = {},
+                    httplib::Headers extra = {});
+// Password connect with the demo Class account.
+void connect_password(const ServiceProcess& svc, const std::string& token);
+// OAuth connect through the consent page; answers the redirect target.
+std::string connect_oauth(const ServiceProcess& svc, const std::string& token,
+                          const std::string& business_code, const std::string& decision = "allow");
+// The query value `name` of a URL, percent-decoded.
+std::string query_value(const std::string& url, const std::string& name);
+json parse(const std::string& body);
+
+}  // namespace orvane::service::testing

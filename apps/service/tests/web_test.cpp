@@ -1,0 +1,151 @@
+// CORS, the update feed, request logging and process behaviour.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "service_process.hpp"
+
+using namespace orvane::service::testing;
+
+namespace {
+
+void write_file(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+}  // namespace
+
+TEST(Cors, GrantsOnlyTheConfiguredOrigins) {
+  struct Case {
+    std::vector<std::string> extra_args;
+    std::string origin;
+    bool granted;
+  };
+  const std::vector<Case> cases = {
+      {{}, "orvane://localhost", true},
+      {{}, "http://localhost:1420", true},
+      {{}, "http://localhost:1421", false},
+      {{}, "https://evil.example", false},
+      {{}, "null", false},
+      {{}, "orvane://localhost.evil.example", false},
+      {{"--allowed-origins", "https://console.test"}, "https://console.test", true},
+      {{"--allowed-origins", "https://console.test"}, "orvane://localhost", false},
+  };
+  for (const auto& c : cases) {
+    ServiceProcess svc(c.extra_args);
+    auto cl = svc.client();
+    httplib::Headers preflight{{"Origin", c.origin},
+                               {"Access-Control-Request-Method", "PATCH"},
+                               {"Access-Control-Request-Headers", "authorization,content-type"}};
+    auto pre = cl.Options("/api/class/businesses/ALP01/funds/ALPSF0001", preflight);
+    ASSERT_TRUE(pre) << c.origin;
+    EXPECT_EQ(pre->status, 204) << c.origin;
+    auto get = cl.Get("/me", {{"Origin", c.origin}});
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 401);
+    if (c.granted) {
+      EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), c.origin);
+      const auto methods = pre->get_header_value("Access-Control-Allow-Methods");
+      for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+        EXPECT_NE(methods.find(m), std::string::npos) << m;
+      const auto headers = pre->get_header_value("Access-Control-Allow-Headers");
+      EXPECT_NE(headers.find("Authorization"), std::string::npos);
+      EXPECT_NE(headers.find("Content-Type"), std::string::npos);
+      EXPECT_EQ(get->get_header_value("Access-Control-Allow-Origin"), c.origin);
+    } else {
+      EXPECT_FALSE(pre->has_header("Access-Control-Allow-Origin")) << c.origin;
+      EXPECT_FALSE(pre->has_header("Access-Control-Allow-Methods")) << c.origin;
+      EXPECT_FALSE(get->has_header("Access-Control-Allow-Origin")) << c.origin;
+    }
+  }
+}
+
+TEST(UpdateFeed, NoManifestAnswers204) {
+  ServiceProcess without;  // no --updates at all
+  auto c = without.client();
+  EXPECT_EQ(c.Get("/desktop-updates/latest.json")->status, 204);
+  EXPECT_EQ(c.Get("/desktop-updates/app.tar.gz")->status, 404);
+
+  const auto empty = std::filesystem::temp_directory_path() / "orvane-updates-empty-test";
+  std::filesystem::create_directories(empty);
+  ServiceProcess with_empty({"--updates", empty.string()});
+  auto c2 = with_empty.client();
+  auto res = c2.Get("/desktop-updates/latest.json");
+  EXPECT_EQ(res->status, 204);
+  EXPECT_TRUE(res->body.empty());
+  std::filesystem::remove_all(empty);
+}
+
+TEST(UpdateFeed, ServesListedFilesAndRejectsTraversal) {
+  ServiceProcess probe;  // only to get a private temporary folder
+  const std::filesystem::path root = probe.temp_dir() + "/feed";
+  const std::filesystem::path updates = root / "updates";
+  std::filesystem::create_directories(updates / "sub");
+  const std::string manifest = R"({"version":"0.2.8","url":"http://127.0.0.1/x","signature":"c2ln"})";
+  const std::string package("\x1f\x8b\x08\x00binary\x00data", 16);
+  write_file(updates / "latest.json", manifest);
+  write_file(updates / "Orvane_0.2.8_aarch64.app.tar.gz", package);
+  write_file(updates / ".hidden", "hidden");
+  write_file(updates / "sub" / "inner.txt", "inner");
+  write_file(root / "secret.txt", "secret");
+
+  ServiceProcess svc({"--updates", updates.string()});
+  auto c = svc.client();
+  c.set_url_encode(false);  // send the paths below exactly as written
+  auto m = c.Get("/desktop-updates/latest.json");
+  ASSERT_EQ(m->status, 200);
+  EXPECT_EQ(m->body, manifest);
+  EXPECT_TRUE(m->get_header_value("Content-Type").starts_with("application/json"));
+  auto p = c.Get("/desktop-updates/Orvane_0.2.8_aarch64.app.tar.gz");
+  ASSERT_EQ(p->status, 200);
+  EXPECT_EQ(p->body, package);
+
+  for (const char* path : {"/desktop-updates/../secret.txt", "/desktop-updates/%2e%2e/secret.txt",
+                           "/desktop-updates/..%2Fsecret.txt", "/desktop-updates/%2E%2E%2Fsecret.txt",
+                           "/desktop-updates/sub/inner.txt", "/desktop-updates/sub%2Finner.txt",
+                           "/desktop-updates/sub", "/desktop-updates/.hidden",
+                           "/desktop-updates/missing.tar.gz", "/desktop-updates/..",
+                           "/desktop-updates/%2Fetc%2Fpasswd"}) {
+    auto res = c.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_NE(res->status, 200) << path;
+    EXPECT_EQ(res->body.find("secret"), std::string::npos) << path;
+    EXPECT_EQ(res->body.find("inner"), std::string::npos) << path;
+  }
+}
+
+TEST(RequestLog, OneLinePerRequestWithoutSecrets) {
+  ServiceProcess svc;
+  const auto code = sign_in_code(svc, kDemoEmail, kRfcChallenge, "state-secret-42");
+  auto ex = api(svc, "POST", "/auth/bridge/exchange", "",
+                json{{"code", code.code}, {"code_verifier", kRfcVerifier}}.dump());
+  const std::string token = parse(ex->body)["access_token"];
+  connect_password(svc, token);
+  api(svc, "GET", "/api/class/connection?returnTo=query-secret", token);
+  api(svc, "GET", "/me", token);
+
+  const auto out = svc.output();
+  EXPECT_NE(out.find("POST /desktop-auth 303 "), std::string::npos) << out;
+  EXPECT_NE(out.find("POST /auth/bridge/exchange 200 "), std::string::npos) << out;
+  EXPECT_NE(out.find("GET /me 200 "), std::string::npos) << out;
+  EXPECT_NE(out.find("ms\n"), std::string::npos);
+  for (const std::string& secret : {token, code.code, std::string(kRfcVerifier),
+                                    std::string(kRfcChallenge), std::string("state-secret-42"),
+                                    std::string("query-secret"), std::string("\"password\"")})
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+}
+
+TEST(Process, StopsCleanlyOnSigterm) {
+  ServiceProcess svc;
+  EXPECT_EQ(svc.terminate(), 0);
+  EXPECT_NE(svc.output().find("orvane-service stopped"), std::string::npos);
+}
+
+TEST(Process, HelpAndBadArguments) {
+  const std::string bin = ORVANE_SERVICE_BINARY;
+  EXPECT_EQ(std::system((bin + " --help > /dev/null").c_str()), 0);
+  for (const char* args : {"--port 70000", "--port x", "--seed other", "--bogus", "--db"})
+    EXPECT_NE(std::system((bin + " " + args + " > /dev/null 2>&1").c_str()), 0) << args;
+}
