@@ -120,6 +120,27 @@ StoreError unavailable(std::string message) {
   return StoreError{StoreError::Kind::Unavailable, std::move(message)};
 }
 
+// An item found by a search can be deleted by a concurrent call before it
+// is loaded; the service then answers that there is no such object.
+bool is_vanished_item(const GError* error) {
+  return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// Runs `call` (which sets its GError** argument on failure) again while it
+// fails only because an item it found vanished meanwhile; a few tries settle
+// any race between calls.
+template <class Call>
+auto retry_over_vanished_items(Call call, GError** error) {
+  constexpr int kTries = 5;
+  for (int attempt = 1;; ++attempt) {
+    auto result = call(error);
+    if (*error == nullptr || attempt == kTries || !is_vanished_item(*error)) return result;
+    g_clear_error(error);
+  }
+}
+
 // Attribute values travel as D-Bus strings and C strings: they must be UTF-8
 // and hold no NUL, which would otherwise cut the name short and address
 // another item.
@@ -160,8 +181,12 @@ class SecretServiceStore final : public CredentialStore {
     }
     const std::string s(service), a(account);
     GError* raw_error = nullptr;
-    ValuePtr value(secret_password_lookup_binary_sync(&kSchema, nullptr, &raw_error, "service",
-                                                      s.c_str(), "account", a.c_str(), nullptr));
+    ValuePtr value(retry_over_vanished_items(
+        [&](GError** error) {
+          return secret_password_lookup_binary_sync(&kSchema, nullptr, error, "service", s.c_str(),
+                                                    "account", a.c_str(), nullptr);
+        },
+        &raw_error));
     if (raw_error != nullptr) return std::unexpected(to_store_error(ErrorPtr(raw_error)));
     if (!value) return std::optional<SecretBytes>();
     gsize length = 0;
@@ -193,36 +218,70 @@ class SecretServiceStore final : public CredentialStore {
   StoreResult<void> remove(std::string_view service, std::string_view account) override {
     if (auto checked = check_attributes(service, account); !checked) return checked;
     const std::string s(service), a(account);
-    GError* raw_error = nullptr;
-    // False without an error means there was nothing to remove.
-    secret_password_clear_sync(&kSchema, nullptr, &raw_error, "service", s.c_str(), "account",
-                               a.c_str(), nullptr);
-    if (raw_error != nullptr) return std::unexpected(to_store_error(ErrorPtr(raw_error)));
-    return {};
+    auto secrets = connect();
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
+    auto items = find_items(secrets->get(), s, a);
+    if (!items) return std::unexpected(std::move(items.error()));
+    return delete_items(items->get(), nullptr);
   }
 
  private:
-  static StoreResult<void> remove_duplicates(const std::string& service,
-                                             const std::string& account) {
+  static StoreResult<ServicePtr> connect() {
     GError* raw_error = nullptr;
     ServicePtr secrets(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
     if (!secrets) return std::unexpected(to_store_error(ErrorPtr(raw_error)));
+    return secrets;
+  }
 
-    CollectionPtr collection(secret_collection_for_alias_sync(
-        secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
-    if (raw_error != nullptr) return std::unexpected(to_store_error(ErrorPtr(raw_error)));
-    if (!collection) return std::unexpected(unavailable("there is no default collection"));
-    const std::string ours_prefix =
-        std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()))) + "/";
-
+  // Every item with the service and account, in any collection, whoever
+  // stored it. Locked ones are included and stay locked.
+  static StoreResult<ItemListPtr> find_items(SecretService* secrets, const std::string& service,
+                                             const std::string& account) {
     TablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(attributes.get(), const_cast<char*>("service"),
                         const_cast<char*>(service.c_str()));
     g_hash_table_insert(attributes.get(), const_cast<char*>("account"),
                         const_cast<char*>(account.c_str()));
-    ItemListPtr items(secret_service_search_sync(secrets.get(), &kSchema, attributes.get(),
-                                                 SECRET_SEARCH_ALL, nullptr, &raw_error));
+    GError* raw_error = nullptr;
+    ItemListPtr items(retry_over_vanished_items(
+        [&](GError** error) {
+          return secret_service_search_sync(secrets, &kSchema, attributes.get(), SECRET_SEARCH_ALL,
+                                            nullptr, error);
+        },
+        &raw_error));
     if (raw_error != nullptr) return std::unexpected(to_store_error(ErrorPtr(raw_error)));
+    return items;
+  }
+
+  static StoreResult<void> delete_items(GList* items, GList* kept) {
+    for (GList* node = items; node != nullptr; node = node->next) {
+      if (node == kept) continue;
+      GError* raw_error = nullptr;
+      if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &raw_error)) {
+        ErrorPtr error(raw_error);
+        // Gone already: a concurrent write or delete got there first.
+        if (is_vanished_item(error.get())) continue;
+        return std::unexpected(to_store_error(std::move(error)));
+      }
+    }
+    return {};
+  }
+
+  static StoreResult<void> remove_duplicates(const std::string& service,
+                                             const std::string& account) {
+    auto secrets = connect();
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
+
+    GError* raw_error = nullptr;
+    CollectionPtr collection(secret_collection_for_alias_sync(
+        secrets->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+    if (raw_error != nullptr) return std::unexpected(to_store_error(ErrorPtr(raw_error)));
+    if (!collection) return std::unexpected(unavailable("there is no default collection"));
+    const std::string ours_prefix =
+        std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()))) + "/";
+
+    auto items = find_items(secrets->get(), service, account);
+    if (!items) return std::unexpected(std::move(items.error()));
 
     // The item just stored is the one in the default collection with exactly
     // our attributes. A service that adds attributes of its own leaves none
@@ -231,24 +290,10 @@ class SecretServiceStore final : public CredentialStore {
       const std::string_view path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
       return path.starts_with(ours_prefix) && has_only_our_attributes(item, service, account);
     };
-    GList* kept = items.get();
+    GList* kept = items->get();
     while (kept != nullptr && !is_ours(static_cast<SecretItem*>(kept->data))) kept = kept->next;
     if (kept == nullptr) return {};
-
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-      if (node == kept) continue;
-      if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &raw_error)) {
-        ErrorPtr error(raw_error);
-        raw_error = nullptr;
-        // Gone already: a concurrent write or delete got there first.
-        if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
-            g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
-          continue;
-        }
-        return std::unexpected(to_store_error(std::move(error)));
-      }
-    }
-    return {};
+    return delete_items(items->get(), kept);
   }
 };
 
