@@ -1,0 +1,137 @@
+#include "main/commands.hpp"
+
+#include <limits>
+
+namespace orvane::commands {
+namespace {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+std::string missing_key(std::string_view key, std::string_view command) {
+  return invalid_args(key, command,
+                      "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A `redirectPort` member: absent or null means the default; otherwise an
+// integer that fits a port.
+Result<std::optional<std::uint16_t>> decode_port(const Json* value) {
+  if (!value || value->is_null()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto n = value->get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint16_t>::max())
+      return fail("invalid value: integer `" + std::to_string(n) + "`, expected u16");
+    return static_cast<std::uint16_t>(n);
+  }
+  if (value->is_number_integer()) {
+    const auto n = value->get<std::int64_t>();
+    if (n < 0 || n > std::numeric_limits<std::uint16_t>::max())
+      return fail("invalid value: integer `" + std::to_string(n) + "`, expected u16");
+    return static_cast<std::uint16_t>(n);
+  }
+  return fail(invalid_type(*value, "u16"));
+}
+
+template <class Body>
+void run(Runtime& runtime, Reply reply, Body body) {
+  runtime.spawn([reply = std::move(reply), body = std::move(body)]() mutable { reply(body()); });
+}
+
+}  // namespace
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  std::string found;
+  switch (value.type()) {
+    case Json::value_t::null: found = "null"; break;
+    case Json::value_t::boolean: found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
+    case Json::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
+    case Json::value_t::string: found = "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace); break;
+    case Json::value_t::array: found = "sequence"; break;
+    case Json::value_t::object: found = "map"; break;
+    default: found = "unit"; break;
+  }
+  return "invalid type: " + found + ", expected " + std::string(expected);
+}
+
+Result<std::string> decode_string(const Json& args, std::string_view key, std::string_view command) {
+  const Json* value = member(args, key);
+  if (!value) return fail(missing_key(key, command));
+  if (!value->is_string()) return fail(invalid_args(key, command, invalid_type(*value, "a string")));
+  return value->get<std::string>();
+}
+
+Result<SignInArgs> decode_sign_in(const Json& args, std::string_view command) {
+  constexpr std::string_view key = "request";
+  const Json* request = member(args, key);
+  if (!request) return fail(missing_key(key, command));
+  if (!request->is_object()) {
+    return fail(invalid_args(key, command, invalid_type(*request, "struct BrowserAuthRequest")));
+  }
+  SignInArgs out;
+  // Members in declaration order, so the first offending one is named.
+  const Json* url = member(*request, "signInUrl");
+  if (!url) return fail(invalid_args(key, command, "missing field `signInUrl`"));
+  if (!url->is_string()) return fail(invalid_args(key, command, invalid_type(*url, "a string")));
+  out.sign_in_url = url->get<std::string>();
+  auto port = decode_port(member(*request, "redirectPort"));
+  if (!port) return fail(invalid_args(key, command, port.error()));
+  out.redirect_port = *port;
+  const Json* state = member(*request, "expectedState");
+  if (!state) return fail(invalid_args(key, command, "missing field `expectedState`"));
+  if (!state->is_string()) return fail(invalid_args(key, command, invalid_type(*state, "a string")));
+  out.expected_state = state->get<std::string>();
+  return out;
+}
+
+bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies& bodies, Runtime& runtime) {
+  if (name == "login_with_clerk_browser") {
+    auto request = decode_sign_in(args, name);
+    if (!request) {
+      reply(fail(request.error()));
+      return true;
+    }
+    runtime.spawn([body = bodies.login_with_clerk_browser, request = std::move(*request),
+                   reply = std::move(reply)]() mutable { body(std::move(request), std::move(reply)); });
+    return true;
+  }
+  if (name == "secure_get" || name == "secure_delete" || name == "open_url") {
+    const std::string_view key = name == "open_url" ? "url" : "key";
+    auto text = decode_string(args, key, name);
+    if (!text) {
+      reply(fail(text.error()));
+      return true;
+    }
+    const auto& body = name == "secure_get" ? bodies.secure_get
+                       : name == "secure_delete" ? bodies.secure_delete
+                                                 : bodies.open_url;
+    run(runtime, std::move(reply), [body, text = std::move(*text)] { return body(text); });
+    return true;
+  }
+  if (name == "secure_set") {
+    auto key = decode_string(args, "key", name);
+    if (!key) {
+      reply(fail(key.error()));
+      return true;
+    }
+    auto value = decode_string(args, "value", name);
+    if (!value) {
+      reply(fail(value.error()));
+      return true;
+    }
+    run(runtime, std::move(reply),
+        [body = bodies.secure_set, key = std::move(*key), value = std::move(*value)] { return body(key, value); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace orvane::commands

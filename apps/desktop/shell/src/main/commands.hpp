@@ -1,0 +1,49 @@
+#pragma once
+// The command registry: the five commands the console may call, their argument
+// decoding, and the dispatcher that starts each body on the async run time.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <orvane/result.hpp>
+#include <orvane/runtime.hpp>
+
+namespace orvane::commands {
+
+using Json = nlohmann::json;
+using Reply = std::function<void(Result<Json>)>;
+
+// The decoded argument of `login_with_clerk_browser`.
+struct SignInArgs {
+  std::string sign_in_url;
+  std::optional<std::uint16_t> redirect_port;
+  std::string expected_state;
+};
+
+// The bodies behind the registry. Each synchronous body runs as its own task on
+// the run time; the sign-in body is asynchronous itself and answers through
+// its reply exactly once.
+struct Bodies {
+  std::function<void(SignInArgs, Reply)> login_with_clerk_browser;
+  std::function<Result<Json>(const std::string& key)> secure_get;
+  std::function<Result<Json>(const std::string& key, const std::string& value)> secure_set;
+  std::function<Result<Json>(const std::string& key)> secure_delete;
+  std::function<Result<Json>(const std::string& url)> open_url;
+};
+
+// Matches the name byte for byte. On a match the arguments are decoded (a
+// failure answers the reply at once) and the body is started; answers false
+// when no command has this name.
+bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies& bodies, Runtime& runtime);
+
+// Decoders, exposed for tests. Their failures are the invalid-arguments message.
+Result<std::string> decode_string(const Json& args, std::string_view key, std::string_view command);
+Result<SignInArgs> decode_sign_in(const Json& args, std::string_view command);
+
+// The JSON reader's description of a value that is not of the expected type.
+std::string invalid_type(const Json& value, std::string_view expected);
+
+}  // namespace orvane::commands

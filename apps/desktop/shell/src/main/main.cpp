@@ -1,0 +1,159 @@
+// The desktop application's entry point: logging, the window shell with its
+// services, the start-up hook, the command dispatcher, the application context
+// and the event loop, in that order.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <orvane/log.hpp>
+#include <orvane/runtime.hpp>
+
+#include "app/app_config.hpp"
+#include "bridge/outbound_link.hpp"
+#include "bridge/return_listener.hpp"
+#include "bridge/sign_in.hpp"
+#include "main/bridge_script.hpp"
+#include "main/commands.hpp"
+#include "main/context.hpp"
+#include "main/router.hpp"
+#include "main/services.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/window_shell.hpp"
+#include "storage/secure_storage.hpp"
+
+namespace {
+
+using namespace orvane;
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fflush(stdout);
+  std::cerr << message << std::endl;
+  std::_Exit(101);
+}
+
+template <class T>
+Result<commands::Json> to_json(const Result<T>& outcome) {
+  if (!outcome) return fail(outcome.error());
+  if constexpr (std::is_same_v<T, std::monostate>) return commands::Json(nullptr);
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return *outcome ? commands::Json(**outcome) : commands::Json(nullptr);
+  else return commands::Json(*outcome);
+}
+
+commands::Bodies command_bodies(Runtime& runtime) {
+  commands::Bodies bodies;
+  bodies.login_with_clerk_browser = [&runtime](commands::SignInArgs args, commands::Reply reply) {
+    bridge::login_with_clerk_browser(
+        {std::move(args.sign_in_url), args.redirect_port, std::move(args.expected_state)}, runtime,
+        [reply = std::move(reply)](Result<bridge::TokenCallbackResult> outcome) {
+          if (!outcome) return reply(fail(outcome.error()));
+          reply(commands::Json{{"code", outcome->code}});
+        });
+  };
+  // The credential store backends hold no state: one per call.
+  bodies.secure_get = [](const std::string& key) {
+    return to_json(storage::secure_get(*platform::make_credential_store(), key));
+  };
+  bodies.secure_set = [](const std::string& key, const std::string& value) {
+    return to_json(storage::secure_set(*platform::make_credential_store(), key, value));
+  };
+  bodies.secure_delete = [](const std::string& key) {
+    return to_json(storage::secure_delete(*platform::make_credential_store(), key));
+  };
+  bodies.open_url = [](const std::string& url) { return to_json(bridge::open_url(url)); };
+  return bodies;
+}
+
+// Builds the context on a thread with an 8 MiB stack, as deep JSON and table
+// work at start-up needs more than a default secondary stack.
+std::optional<Result<context::AppContext>> build_context_on_large_stack() {
+  struct Job {
+    std::optional<Result<context::AppContext>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackSize);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = context::build_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1-2. The log subscriber, from ORVANE_LOG or the default filter.
+  const std::string filter_text =
+      log::filter_text_from_env(config::kLogFilterVariable.data(), config::kDefaultLogFilter);
+  std::vector<std::string> skipped;
+  log::Filter filter = log::Filter::parse(filter_text, &skipped);
+  for (const std::string& directive : skipped) {
+    std::cerr << "ignoring invalid log directive `" << directive << "` in " << config::kLogFilterVariable
+              << std::endl;
+  }
+  if (!log::install_global({std::move(filter), log::ansi_from_env()})) fatal("Unable to install global subscriber");
+  platform::route_toolkit_logs();
+
+  // The program takes no arguments; a test build lets WebKitWebDriver start it
+  // with --automation.
+  bool automation = false;
+  if constexpr (config::kAutomationBuild) {
+    for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+  }
+  (void)argc;
+  (void)argv;
+
+  // 3-6. The builder: services (dialogs, process, updates), the start-up hook
+  // and the command dispatcher.
+  static Runtime runtime;
+  static router::Routes routes;
+  platform::ShellSetup setup;
+  routes.services.push_back(services::dialog_service());
+  routes.services.push_back(services::process_service());
+  routes.services.push_back(services::update_service());
+  routes.services.push_back(services::core_service());
+  setup.setup = [](platform::AppHandlePtr app) { bridge::spawn_return_listener(std::move(app)); };
+  routes.bodies = command_bodies(runtime);
+  setup.on_message = [](platform::BridgeMessage message) {
+    router::route(std::move(message), routes, runtime, platform::shell_services());
+  };
+
+  // 7. The application context, on its own thread.
+  auto built = build_context_on_large_stack();
+  if (!built) fatal("unable to create thread with 8MiB stack");
+  if (!*built) {
+    std::cerr << "error: the generated application context failed during creation: " << built->error() << std::endl;
+    std::_Exit(101);
+  }
+  static context::AppContext app = std::move(**built);
+
+  // 8. The event loop.
+  setup.window = app.main_window;
+  setup.scheme = config::kAssetScheme;
+  setup.start_url = app.start_url;
+  setup.allowed_origin = app.allowed_origin;
+  setup.injected_script = bridge_script::kSource;
+  setup.automation = automation;
+  setup.serve = [](std::string_view path) { return context::serve_asset(app.assets, path); };
+  auto ran = platform::run_window_shell(std::move(setup));
+  if (!ran) fatal("error while running desktop app: " + ran.error());
+
+  // Listener and worker threads end with the process; nothing waits for them.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,88 @@
+#include "main/permissions.hpp"
+
+#include <array>
+
+#include "app/app_config.hpp"
+
+namespace orvane::permissions {
+namespace {
+
+struct Operation {
+  std::string_view name;
+  std::string_view facility;
+  bool in_default_set;  // part of its facility's default permission set
+};
+
+// Every operation the window shell offers. The window facility's default set
+// holds queries only (and the title bar's maximise toggle): nothing that moves,
+// resizes, focuses, shows, hides, closes or creates a window.
+constexpr std::array kOperations{
+    Operation{"app.version", "app", true},
+    Operation{"app.name", "app", true},
+    Operation{"window.inner_size", "window", true},
+    Operation{"window.outer_size", "window", true},
+    Operation{"window.title", "window", true},
+    Operation{"window.is_minimized", "window", true},
+    Operation{"window.is_maximized", "window", true},
+    Operation{"window.is_visible", "window", true},
+    Operation{"window.is_focused", "window", true},
+    Operation{"window.scale_factor", "window", true},
+    Operation{"window.internal_toggle_maximize", "window", true},
+    Operation{"window.set_size", "window", false},
+    Operation{"window.set_min_size", "window", false},
+    Operation{"window.set_position", "window", false},
+    Operation{"window.set_title", "window", false},
+    Operation{"window.set_focus", "window", false},
+    Operation{"window.minimize", "window", false},
+    Operation{"window.unminimize", "window", false},
+    Operation{"window.maximize", "window", false},
+    Operation{"window.show", "window", false},
+    Operation{"window.hide", "window", false},
+    Operation{"window.close", "window", false},
+    Operation{"window.create", "window", false},
+    Operation{"dialog.message", "dialog", true},
+    Operation{"process.restart", "process", true},
+    Operation{"process.exit", "process", true},
+    Operation{"updater.check", "updater", true},
+    Operation{"updater.download", "updater", true},
+    Operation{"updater.install", "updater", true},
+    Operation{"updater.download_and_install", "updater", true},
+    Operation{"resources.close", "resources", true},
+};
+
+struct Capability {
+  std::string_view window;
+  std::string_view origin;
+  std::array<std::string_view, 12> default_sets;
+};
+
+constexpr Capability kCapability{
+    config::kMainWindowLabel,
+    config::kAssetOrigin,
+    {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window", "dialog", "process",
+     "updater"},
+};
+
+const Operation* find(std::string_view name) {
+  for (const Operation& op : kOperations) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_shell_operation(std::string_view name) { return find(name) != nullptr; }
+
+Access decide(std::string_view operation, const Caller& caller) {
+  const Operation* op = find(operation);
+  if (!op) return Access::Unknown;
+  if (caller.window_label != kCapability.window || caller.origin != kCapability.origin) return Access::NotAllowed;
+  if (!op->in_default_set) return Access::NotAllowed;
+  for (std::string_view set : kCapability.default_sets) {
+    if (set == op->facility) return Access::Allowed;
+  }
+  return Access::NotAllowed;
+}
+
+}  // namespace orvane::permissions

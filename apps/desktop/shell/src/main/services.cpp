@@ -1,0 +1,89 @@
+#include "main/services.hpp"
+
+#include "app/app_config.hpp"
+
+namespace orvane::services {
+namespace {
+
+std::string_view facility_of(std::string_view operation) { return operation.substr(0, operation.find('.')); }
+
+std::string text_member(const commands::Json& args, const char* key, std::string fallback = {}) {
+  if (args.is_object()) {
+    const auto it = args.find(key);
+    if (it != args.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+}  // namespace
+
+Service core_service() {
+  return {"", [](std::string_view operation, const commands::Json&, platform::ShellServices& shell,
+                 commands::Reply reply) {
+            if (operation == "app.version") return reply(commands::Json(config::kVersion));
+            if (operation == "app.name") return reply(commands::Json(config::kProductName));
+            if (operation == "resources.close") return reply(commands::Json(nullptr));
+            if (facility_of(operation) == "window") {
+              return shell.window_query(std::string(config::kMainWindowLabel), std::string(operation),
+                                        std::move(reply));
+            }
+            reply(fail("Command " + std::string(operation) + " not found"));
+          }};
+}
+
+Service dialog_service() {
+  return {"dialog", [](std::string_view, const commands::Json& args, platform::ShellServices& shell,
+                       commands::Reply reply) {
+            platform::DialogRequest request;
+            request.title = text_member(args, "title", std::string(config::kProductName));
+            request.message = text_member(args, "message");
+            request.kind = text_member(args, "kind", "info");
+            if (args.is_object() && args.contains("buttons") && args["buttons"].is_array()) {
+              for (const auto& label : args["buttons"]) {
+                if (label.is_string()) request.buttons.push_back(label.get<std::string>());
+              }
+            }
+            shell.message_dialog(std::move(request), std::move(reply));
+          }};
+}
+
+Service process_service() {
+  return {"process", [](std::string_view operation, const commands::Json& args, platform::ShellServices& shell,
+                        commands::Reply reply) {
+            if (operation == "process.restart") {
+              reply(commands::Json(nullptr));
+              return shell.restart();
+            }
+            const int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
+                                 ? args["code"].get<int>()
+                                 : 0;
+            reply(commands::Json(nullptr));
+            shell.exit(code);
+          }};
+}
+
+// The update client arrives with its own work; until then every operation
+// answers as an update service without endpoints does.
+Service update_service() {
+  return {"updater", [](std::string_view, const commands::Json&, platform::ShellServices&, commands::Reply reply) {
+            reply(fail("Updater does not have any endpoints set."));
+          }};
+}
+
+bool run(const std::vector<Service>& services, std::string_view operation, const commands::Json& args,
+         platform::ShellServices& shell, commands::Reply reply) {
+  const std::string_view facility = facility_of(operation);
+  const Service* core = nullptr;
+  for (const Service& service : services) {
+    if (service.facility == facility) {
+      service.handler(operation, args, shell, std::move(reply));
+      return true;
+    }
+    if (service.facility.empty()) core = &service;
+  }
+  if (!core) return false;
+  core->handler(operation, args, shell, std::move(reply));
+  return true;
+}
+
+}  // namespace orvane::services

@@ -1,0 +1,92 @@
+#pragma once
+// The window shell: the native window and its event loop, a webview that
+// serves the embedded console under the application's own origin, and the
+// script-message bridge from page to shell. One backend per platform:
+// window_shell_gtk.cpp (GTK 3 + WebKitGTK); a WKWebView one goes beside it.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <orvane/result.hpp>
+
+#include "platform/app_handle.hpp"
+
+namespace orvane::platform {
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::span<const unsigned char> icon_png;  // the window icon
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string mime;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// One call from page script. `reply` may be called from any thread, once; its
+// text is the JSON the page's promise settles with.
+struct BridgeMessage {
+  std::string payload;
+  std::string origin;
+  std::string window_label;
+  std::function<void(std::string)> reply;
+};
+
+struct DialogRequest {
+  std::string title;
+  std::string message;
+  std::string kind;  // "info", "warning" or "error"
+  std::vector<std::string> buttons;
+};
+
+// What the shell's own services may ask of the window shell. Callable from any
+// thread; the work runs on the event loop and answers through `done`.
+class ShellServices {
+ public:
+  virtual ~ShellServices() = default;
+  virtual void window_query(std::string label, std::string operation,
+                            std::function<void(Result<nlohmann::json>)> done) = 0;
+  virtual void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) = 0;
+  virtual void restart() = 0;
+  virtual void exit(int code) = 0;
+};
+
+struct ShellSetup {
+  WindowSpec window;
+  std::string scheme;         // custom scheme of the embedded console, e.g. "orvane"
+  std::string start_url;      // the entry page, under that scheme or a dev server
+  std::string allowed_origin; // the window never navigates anywhere else
+  std::string injected_script;
+  bool automation = false;    // let a WebDriver session control the window
+  // Serves a request under the scheme; runs on the event loop.
+  std::function<SchemeResponse(std::string_view path)> serve;
+  // Receives each bridge call on the event loop; must not block.
+  std::function<void(BridgeMessage)> on_message;
+  // Runs once the window exists and the loop is ready.
+  std::function<void(AppHandlePtr)> setup;
+};
+
+// Sends GLib, GTK and WebKit log records into the process log under their own
+// targets. Call before anything else of the toolkit.
+void route_toolkit_logs();
+
+// The running window shell's services; valid while run_window_shell runs.
+ShellServices& shell_services();
+
+// Runs the event loop until the last window closes. Fails when the shell
+// cannot start (for instance, no display).
+Result<std::monostate> run_window_shell(ShellSetup setup);
+
+}  // namespace orvane::platform

@@ -1,0 +1,373 @@
+// GTK 3 + WebKitGTK 4.1 backend of the window shell.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <orvane/log.hpp>
+
+#include "platform/window_shell.hpp"
+
+namespace orvane::platform {
+namespace {
+
+struct Shell;
+Shell* g_shell = nullptr;  // the one running shell; touched on the event loop only
+
+struct Shell final : ShellServices {
+  ShellSetup setup;
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;
+  std::map<std::string, GtkWindow*, std::less<>> windows;
+  std::vector<std::string> argv;
+
+  void window_query(std::string label, std::string operation,
+                    std::function<void(Result<nlohmann::json>)> done) override;
+  void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) override;
+  void restart() override;
+  void exit(int code) override;
+};
+
+// Runs `work` on the default main context: at once when already there.
+void invoke_on_loop(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GtkWindow* find_window(std::string_view label) {
+  if (!g_shell) return nullptr;
+  const auto it = g_shell->windows.find(label);
+  return it == g_shell->windows.end() ? nullptr : it->second;
+}
+
+class GtkAppHandle final : public AppHandle {
+ public:
+  void run_on_event_loop(std::function<void()> work) override { invoke_on_loop(std::move(work)); }
+
+  void request_window(std::string_view label, WindowRequest request) override {
+    invoke_on_loop([label = std::string(label), request] {
+      GtkWindow* window = find_window(label);
+      if (!window) return;
+      switch (request) {
+        case WindowRequest::Unminimize: gtk_window_deiconify(window); break;
+        case WindowRequest::Show: gtk_widget_show(GTK_WIDGET(window)); break;
+        case WindowRequest::Focus:
+          if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_present(window);
+          break;
+      }
+    });
+  }
+};
+
+std::string origin_of(const char* uri) {
+  if (!uri) return "null";
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed || !g_uri_get_host(parsed)) return "null";
+  std::string origin = std::string(g_uri_get_scheme(parsed)) + "://" + g_uri_get_host(parsed);
+  if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  return origin;
+}
+
+// The path of a URI of our scheme, still percent-encoded, without query or fragment.
+std::string raw_path(const char* uri) {
+  std::string_view text = uri ? uri : "";
+  const auto authority = text.find("://");
+  if (authority == std::string_view::npos) return "/";
+  text.remove_prefix(authority + 3);
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return "/";
+  text.remove_prefix(slash);
+  return std::string(text.substr(0, text.find_first_of("?#")));
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  if (!g_shell) return;
+  const SchemeResponse answer = g_shell->setup.serve(raw_path(webkit_uri_scheme_request_get_uri(request)));
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  if (!g_shell) return FALSE;
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  auto send = [reply, js](std::string text) {
+    invoke_on_loop([reply, js, text = std::move(text)] {
+      g_autoptr(JSCValue) answer = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+  if (!jsc_value_is_string(value)) {
+    send(R"({"ok":false,"error":"The bridge accepts one JSON text per call."})");
+    return TRUE;
+  }
+  g_autofree char* payload = jsc_value_to_string(value);
+  BridgeMessage message;
+  message.payload = payload ? payload : "";
+  message.origin = origin_of(webkit_web_view_get_uri(g_shell->view));
+  message.window_label = g_shell->setup.window.label;
+  message.reply = std::move(send);
+  g_shell->setup.on_message(std::move(message));
+  return TRUE;
+}
+
+bool allowed_navigation(const char* uri) {
+  const std::string origin = origin_of(uri);
+  return origin == g_shell->setup.allowed_origin;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    // The console's own pages only; links leave through the system browser.
+    if (!allowed_navigation(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  return g_shell ? g_shell->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "orvane-desktop");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  if (!gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) || !gdk_pixbuf_loader_close(loader, nullptr))
+    return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+}
+
+log::Level level_of(GLogLevelFlags flags) {
+  if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return log::Level::Error;
+  if (flags & G_LOG_LEVEL_WARNING) return log::Level::Warn;
+  if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return log::Level::Info;
+  return log::Level::Debug;
+}
+
+GLogWriterOutput write_toolkit_log(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
+  std::string domain = "glib";
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view key = fields[i].key;
+    const auto* text = static_cast<const char*>(fields[i].value);
+    const std::size_t length = fields[i].length < 0 ? std::char_traits<char>::length(text)
+                                                    : static_cast<std::size_t>(fields[i].length);
+    if (key == "GLIB_DOMAIN") domain.assign(text, length);
+    else if (key == "MESSAGE") message.assign(text, length);
+  }
+  for (char& c : domain) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  log::event(level_of(flags), domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void route_toolkit_logs() { g_log_set_writer_func(write_toolkit_log, nullptr, nullptr); }
+
+ShellServices& shell_services() { return *g_shell; }
+
+void Shell::window_query(std::string label, std::string operation,
+                         std::function<void(Result<nlohmann::json>)> done) {
+  invoke_on_loop([label = std::move(label), operation = std::move(operation), done = std::move(done)] {
+    GtkWindow* window = find_window(label);
+    if (!window) return done(fail("window not found"));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    if (operation == "window.inner_size" || operation == "window.outer_size") {
+      int width = 0, height = 0;
+      gtk_window_get_size(window, &width, &height);
+      return done(nlohmann::json{{"width", width}, {"height", height}});
+    }
+    if (operation == "window.title") {
+      const char* title = gtk_window_get_title(window);
+      return done(nlohmann::json(title ? title : ""));
+    }
+    if (operation == "window.is_minimized") return done(nlohmann::json((state & GDK_WINDOW_STATE_ICONIFIED) != 0));
+    if (operation == "window.is_maximized") return done(nlohmann::json(gtk_window_is_maximized(window) != FALSE));
+    if (operation == "window.is_visible") return done(nlohmann::json(gtk_widget_get_visible(GTK_WIDGET(window)) != 0));
+    if (operation == "window.is_focused") return done(nlohmann::json(gtk_window_is_active(window) != FALSE));
+    if (operation == "window.scale_factor") return done(nlohmann::json(gtk_widget_get_scale_factor(GTK_WIDGET(window))));
+    if (operation == "window.internal_toggle_maximize") {
+      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+      else gtk_window_maximize(window);
+      return done(nlohmann::json(nullptr));
+    }
+    done(fail("unsupported window operation " + operation));
+  });
+}
+
+void Shell::message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) {
+  invoke_on_loop([request = std::move(request), done = std::move(done)]() mutable {
+    const GtkMessageType type = request.kind == "warning" ? GTK_MESSAGE_WARNING
+                                : request.kind == "error" ? GTK_MESSAGE_ERROR
+                                                          : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(find_window("main"), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                               request.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    if (request.buttons.empty()) request.buttons.push_back("OK");
+    for (std::size_t i = 0; i < request.buttons.size(); ++i) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<int>(i));
+    }
+    struct Pending {
+      std::vector<std::string> buttons;
+      std::function<void(Result<nlohmann::json>)> done;
+    };
+    auto* pending = new Pending{std::move(request.buttons), std::move(done)};
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          // Closing the box without a button counts as the last (cancelling) one.
+          const std::size_t index =
+              response >= 0 && static_cast<std::size_t>(response) < p->buttons.size() ? static_cast<std::size_t>(response)
+                                                                                        : p->buttons.size() - 1;
+          p->done(nlohmann::json(p->buttons[index]));
+          gtk_widget_destroy(GTK_WIDGET(self));
+        }),
+        pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
+    gtk_widget_show_all(dialog);
+  });
+}
+
+void Shell::restart() {
+  invoke_on_loop([argv = argv] {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+      std::fflush(stdout);
+      _exit(0);
+    }
+  });
+}
+
+void Shell::exit(int code) {
+  invoke_on_loop([code] {
+    std::fflush(stdout);
+    _exit(code);
+  });
+}
+
+Result<std::monostate> run_window_shell(ShellSetup setup) {
+  g_set_prgname("orvane-desktop");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
+
+  auto shell = std::make_unique<Shell>();
+  shell->setup = std::move(setup);
+  {
+    g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
+    shell->argv.push_back(exe ? exe : "orvane-desktop");
+    if (shell->setup.automation) shell->argv.push_back("--automation");
+  }
+  g_shell = shell.get();
+
+  shell->context = webkit_web_context_new();
+  webkit_web_context_set_automation_allowed(shell->context, shell->setup.automation);
+  if (shell->setup.automation) {
+    g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+  webkit_web_context_register_uri_scheme(shell->context, shell->setup.scheme.c_str(), serve_scheme_request, nullptr,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, shell->setup.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, shell->setup.scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(shell->setup.injected_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvane", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context,
+                                             "user-content-manager", content, "settings", settings,
+                                             "is-controlled-by-automation", shell->setup.automation, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  const WindowSpec& spec = shell->setup.window;
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, TRUE);
+  if (GdkPixbuf* icon = pixbuf_from_png(spec.icon_png)) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (g_shell) g_shell->windows.clear();
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+  shell->windows.emplace(spec.label, window);
+
+  webkit_web_view_load_uri(shell->view, shell->setup.start_url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_present(window);
+
+  if (shell->setup.setup) shell->setup.setup(std::make_shared<GtkAppHandle>());
+  gtk_main();
+  g_shell = nullptr;
+  // The shell object stays alive: background threads may still post to the
+  // loop while the process ends.
+  shell.release();
+  return std::monostate{};
+}
+
+}  // namespace orvane::platform

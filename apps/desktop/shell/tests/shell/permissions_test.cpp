@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "main/permissions.hpp"
+
+using orvane::permissions::Access;
+using orvane::permissions::decide;
+
+namespace {
+
+constexpr orvane::permissions::Caller kConsole{"main", "orvane://localhost"};
+
+TEST(Permissions, TableOfOperations) {
+  const struct {
+    const char* operation;
+    Access access;
+  } cases[] = {
+      {"app.version", Access::Allowed},
+      {"app.name", Access::Allowed},
+      {"window.inner_size", Access::Allowed},
+      {"window.is_minimized", Access::Allowed},
+      {"window.internal_toggle_maximize", Access::Allowed},
+      {"dialog.message", Access::Allowed},
+      {"process.restart", Access::Allowed},
+      {"process.exit", Access::Allowed},
+      {"updater.check", Access::Allowed},
+      {"updater.download_and_install", Access::Allowed},
+      {"resources.close", Access::Allowed},
+      // Nothing that moves, resizes, focuses, shows, hides, closes or creates a window.
+      {"window.set_size", Access::NotAllowed},
+      {"window.set_position", Access::NotAllowed},
+      {"window.set_focus", Access::NotAllowed},
+      {"window.show", Access::NotAllowed},
+      {"window.hide", Access::NotAllowed},
+      {"window.close", Access::NotAllowed},
+      {"window.create", Access::NotAllowed},
+      {"window.minimize", Access::NotAllowed},
+      {"window.set_title", Access::NotAllowed},
+      // Commands and unknown names are not the table's business.
+      {"secure_get", Access::Unknown},
+      {"window.fly", Access::Unknown},
+      {"App.version", Access::Unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide(c.operation, kConsole), c.access) << c.operation;
+}
+
+TEST(Permissions, OnlyTheMainWindowOnTheConsoleOriginGetsAnything) {
+  const orvane::permissions::Caller others[] = {
+      {"main", "https://www.orvane.app"},
+      {"main", "http://127.0.0.1:8787"},
+      {"main", "null"},
+      {"main", "orvane://localhost.evil"},
+      {"other", "orvane://localhost"},
+  };
+  for (const auto& caller : others) {
+    for (const char* op : {"app.version", "dialog.message", "process.restart", "updater.check"}) {
+      EXPECT_EQ(decide(op, caller), Access::NotAllowed) << op << " from " << caller.origin;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "main/router.hpp"
+
+using orvane::commands::Json;
+
+namespace {
+
+struct FakeShell final : orvane::platform::ShellServices {
+  std::vector<std::string> calls;
+  void window_query(std::string label, std::string operation,
+                    std::function<void(orvane::Result<Json>)> done) override {
+    calls.push_back(operation + "@" + label);
+    done(Json{{"width", 920}, {"height", 700}});
+  }
+  void message_dialog(orvane::platform::DialogRequest request,
+                      std::function<void(orvane::Result<Json>)> done) override {
+    calls.push_back("dialog " + request.title);
+    done(Json(request.buttons.empty() ? "OK" : request.buttons.front()));
+  }
+  void restart() override { calls.push_back("restart"); }
+  void exit(int) override { calls.push_back("exit"); }
+};
+
+struct Harness {
+  orvane::Runtime runtime{2};
+  orvane::router::Routes routes;
+  FakeShell shell;
+
+  Harness() {
+    routes.services = {orvane::services::dialog_service(), orvane::services::process_service(),
+                       orvane::services::update_service(), orvane::services::core_service()};
+    routes.bodies.secure_get = [](const std::string&) -> orvane::Result<Json> { return Json(nullptr); };
+  }
+
+  Json call(std::string payload, std::string origin = "orvane://localhost") {
+    std::promise<std::string> reply;
+    orvane::router::route({std::move(payload), std::move(origin), "main",
+                           [&](std::string text) { reply.set_value(std::move(text)); }},
+                          routes, runtime, shell);
+    auto future = reply.get_future();
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return Json("no reply");
+    return Json::parse(future.get());
+  }
+};
+
+Json error(std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; }
+Json value(Json v) { return Json{{"ok", true}, {"value", std::move(v)}}; }
+
+TEST(Router, AnswersEveryKindOfCall) {
+  const struct {
+    const char* payload;
+    Json reply;
+  } cases[] = {
+      {R"({"name":"secure_get","args":{"key":"k"}})", value(nullptr)},
+      {R"({"name":"secure_gets","args":{}})", error("Command secure_gets not found")},
+      {R"({"name":"app.version","args":{}})", value("0.2.7")},
+      {R"({"name":"window.inner_size"})", value(Json{{"width", 920}, {"height", 700}})},
+      {R"({"name":"window.set_size","args":{"width":1}})", error("Command window.set_size not allowed by ACL")},
+      {R"({"name":"updater.check","args":{}})", error("Updater does not have any endpoints set.")},
+      {R"({"name":"dialog.message","args":{"title":"T","message":"m","buttons":["Delete","Cancel"]}})",
+       value("Delete")},
+      // Whatever the page sends, it gets a reply.
+      {R"(not json)", error("The bridge could not read this call: expected {\"name\": text, \"args\": object}.")},
+      {R"([1])", error("The bridge could not read this call: expected {\"name\": text, \"args\": object}.")},
+      {R"({"name":5})", error("The bridge could not read this call: expected {\"name\": text, \"args\": object}.")},
+  };
+  Harness h;
+  for (const auto& c : cases) EXPECT_EQ(h.call(c.payload), c.reply) << c.payload;
+  EXPECT_EQ(h.shell.calls, (std::vector<std::string>{"window.inner_size@main", "dialog T"}));
+}
+
+TEST(Router, OtherOriginsGetNoShellOperations) {
+  Harness h;
+  EXPECT_EQ(h.call(R"({"name":"app.version"})", "https://example.com"),
+            error("Command app.version not allowed by ACL"));
+  EXPECT_TRUE(h.shell.calls.empty());
+}
+
+TEST(Router, AHugePayloadIsAnsweredNotFatal) {
+  Harness h;
+  const std::string big(10 * 1024 * 1024, 'x');
+  EXPECT_EQ(h.call(R"({"name":"secure_get","args":{"key":")" + big + R"("}})"), value(nullptr));
+  EXPECT_EQ(h.call(R"({"name":"secure_get","args":{"key":")" + big), 
+            error("The bridge could not read this call: expected {\"name\": text, \"args\": object}."));
+}
+
+TEST(Router, RepliesReplaceInvalidUtf8) {
+  const auto text = orvane::router::reply_text(orvane::fail(std::string("bad \xff byte")));
+  EXPECT_EQ(Json::parse(text)["error"], "bad \xef\xbf\xbd byte");
+}
+
+}  // namespace
