@@ -212,8 +212,14 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
     while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
     input = input.substr(b, e - b);
   }
+  bool has_tab_or_newline = false, has_non_ascii = false;
+  for (char ch : input) {
+    const auto b = static_cast<unsigned char>(ch);
+    has_non_ascii |= b >= 0x80;
+    has_tab_or_newline |= b == '\t' || b == '\n' || b == '\r';
+  }
   // 2-3. Remove all ASCII tab or newline from input.
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (has_tab_or_newline) {
     std::string& cleaned = scratch.cleaned;
     cleaned.clear();
     for (char c : input)
@@ -221,7 +227,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
     input = cleaned;
   }
   // The input is a string of scalar values: read invalid UTF-8 as U+FFFD.
-  if (!is_valid_utf8(input)) {
+  if (has_non_ascii && !is_valid_utf8(input)) {
     std::string& decoded = scratch.decoded;
     decoded.clear();
     utf8_decode_without_bom_into(decoded, input);
@@ -440,8 +446,16 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           buffer.clear();
           state = State::host;
         } else {
-          // 3. Otherwise, append c to buffer.
-          buffer.push_back(static_cast<char>(c));
+          // 3. Otherwise, append c to buffer (with the code points up to the next
+          // one that this state acts on).
+          std::ptrdiff_t end = pointer + 1;
+          while (end < n) {
+            const char ch = input[static_cast<std::size_t>(end)];
+            if (ch == '@' || ch == '/' || ch == '?' || ch == '#' || (url.special && ch == '\\')) break;
+            ++end;
+          }
+          buffer.append(input.data() + pointer, static_cast<std::size_t>(end - pointer));
+          pointer = end - 1;
         }
         break;
 
@@ -469,10 +483,20 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           buffer.clear();
           state = State::path_start;
         } else {
-          // 4. '[' sets insideBrackets, ']' clears it; append c to buffer.
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer.push_back(static_cast<char>(c));
+          // 4. '[' sets insideBrackets, ']' clears it; append c to buffer (with the
+          // code points up to the next one that this state acts on).
+          std::ptrdiff_t end = pointer;
+          while (end < n) {
+            const char ch = input[static_cast<std::size_t>(end)];
+            if ((ch == ':' && !inside_brackets) || ch == '/' || ch == '?' || ch == '#' ||
+                (url.special && ch == '\\'))
+              break;
+            if (ch == '[') inside_brackets = true;
+            if (ch == ']') inside_brackets = false;
+            ++end;
+          }
+          buffer.append(input.data() + pointer, static_cast<std::size_t>(end - pointer));
+          pointer = end - 1;
         }
         break;
 
@@ -670,9 +694,8 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
             if (ch == '/' || ch == '?' || ch == '#' || (url.special && ch == '\\')) break;
             ++end;
           }
-          for (std::ptrdiff_t i = pointer; i < end; ++i)
-            percent_encode_byte(buffer, static_cast<unsigned char>(input[static_cast<std::size_t>(i)]),
-                                path_percent_encode_set);
+          percent_encode_run(buffer, input.substr(static_cast<std::size_t>(pointer), static_cast<std::size_t>(end - pointer)),
+                             path_percent_encode_set);
           pointer = end - 1;
         }
         break;
@@ -719,8 +742,8 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           const PercentEncodeSet& set = url.special ? special_query_percent_encode_set : query_percent_encode_set;
           std::ptrdiff_t end = pointer;
           while (end < n && input[static_cast<std::size_t>(end)] != '#') ++end;
-          for (std::ptrdiff_t i = pointer; i < end; ++i)
-            percent_encode_byte(url.query, static_cast<unsigned char>(input[static_cast<std::size_t>(i)]), set);
+          percent_encode_run(url.query, input.substr(static_cast<std::size_t>(pointer), static_cast<std::size_t>(end - pointer)),
+                             set);
           pointer = end - 1;
         }
         break;
@@ -729,9 +752,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
         // 1. If c is not EOF: UTF-8 percent-encode c using the fragment percent-encode
         // set and append the result to url's fragment.
         if (c != kEof) {
-          for (std::ptrdiff_t i = pointer; i < n; ++i)
-            percent_encode_byte(url.fragment, static_cast<unsigned char>(input[static_cast<std::size_t>(i)]),
-                                fragment_percent_encode_set);
+          percent_encode_run(url.fragment, input.substr(static_cast<std::size_t>(pointer)), fragment_percent_encode_set);
           pointer = n - 1;
         }
         break;

@@ -105,6 +105,20 @@ inline void percent_encode_byte(std::string& out, unsigned char c, const Percent
 void percent_encode_into(std::string& out, std::string_view input, const PercentEncodeSet& set,
                          bool space_as_plus = false);
 
+// The same without space_as_plus, appending runs of bytes outside the set at once.
+inline void percent_encode_run(std::string& out, std::string_view input, const PercentEncodeSet& set) {
+  const std::size_t n = input.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && !set.contains(static_cast<unsigned char>(input[j]))) ++j;
+    out.append(input.data() + i, j - i);
+    if (j == n) break;
+    percent_encode_byte(out, static_cast<unsigned char>(input[j]), set);
+    i = j + 1;
+  }
+}
+
 // Percent-decode into out (bytes).
 void percent_decode_into(std::string& out, std::string_view input);
 
