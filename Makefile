@@ -1,0 +1,38 @@
+# Two commands do all set-up on a fresh Debian 12 machine:
+#   make run    install what is missing, build, start the local service with demo data and open the console
+#   make test   install what is missing, build the test build, run every suite
+BUILD_DIR ?= build
+JOBS ?= 2
+
+.PHONY: all deps build release run test test-unit test-ui test-e2e bench clean
+
+all: build
+
+deps:
+	scripts/install-deps.sh
+
+# The development build: local-profile endpoints, automation on.
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DORVANE_PROFILE=local -DORVANE_AUTOMATION=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The release build: production endpoints, no automation, never the dev server.
+release: deps
+	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_PROFILE=production \
+	  -DORVANE_AUTOMATION=OFF -DORVANE_DEV_SERVER_URL=
+	cmake --build build-release -j $(JOBS) --target orvane-desktop
+
+run: build
+	BUILD_DIR=$(BUILD_DIR) scripts/run.sh
+
+test: build
+	BUILD_DIR=$(BUILD_DIR) scripts/test.sh
+
+test-unit test-ui test-e2e: build
+	BUILD_DIR=$(BUILD_DIR) scripts/test.sh $(subst test-,,$@)
+
+bench: build
+	BUILD_DIR=$(BUILD_DIR) bench/run.sh
+
+clean:
+	rm -rf $(BUILD_DIR) build-release apps/desktop/dist

@@ -1,0 +1,96 @@
+// Starts the real desktop app under WebKitWebDriver and drives it.
+//
+// The environment comes from tests/e2e/run.sh: a virtual display, a private
+// D-Bus session with an unlocked keyring, and the local service on loopback.
+//
+//   const app = await startApp();
+//   await app.invoke("secure_get", { key: "k" });   // { ok, value } or { ok: false, error }
+//   await app.quit();
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Session } from "./webdriver.mjs";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const buildDir = path.resolve(root, process.env.BUILD_DIR || "build");
+export const appBinary = path.join(buildDir, "bin", "orvane-desktop");
+export const artifactsDir = path.resolve(root, process.env.ORVANE_ARTIFACTS || "artifacts");
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(check, what, timeoutMs = 20000, everyMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(everyMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+export async function startApp({ env = {} } = {}) {
+  const port = await freePort();
+  const output = [];
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: { ...process.env, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driver.stdout.on("data", (chunk) => output.push(chunk));
+  driver.stderr.on("data", (chunk) => output.push(chunk));
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, "WebKitWebDriver");
+  const session = await Session.create(base, {
+    "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] },
+  });
+  const app = {
+    session,
+    output: () => Buffer.concat(output).toString("utf8"),
+    title: () => session.title(),
+    windowRect: () => session.windowRect(),
+    execute: (script, ...args) => session.execute(script, ...args),
+    // Calls the shell through the page's bridge; never throws for a rejected call.
+    invoke: (name, args) =>
+      session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__orvane.invoke(arguments[0], arguments[1]).then(
+           (value) => done({ ok: true, value: value === undefined ? null : value }),
+           (error) => done({ ok: false, error: typeof error === "string" ? error : String(error) }));`,
+        name,
+        args,
+      ),
+    // Waits until the page's script reports something truthy.
+    waitFor: (script, what, timeoutMs) => waitFor(() => session.execute(script), what, timeoutMs),
+    async screenshot(name) {
+      mkdirSync(artifactsDir, { recursive: true });
+      const file = path.join(artifactsDir, `${name}.png`);
+      writeFileSync(file, await session.screenshot());
+      return file;
+    },
+    async quit() {
+      await session.delete();
+      driver.kill("SIGTERM");
+      await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
+    },
+  };
+  await app.waitFor("return document.readyState === 'complete' && !!window.__orvane", "the console page");
+  return app;
+}

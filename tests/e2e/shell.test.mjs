@@ -1,0 +1,99 @@
+// The desktop shell as the console sees it: the window, the embedded console,
+// the command bridge and the permission table.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { after, before, describe, it } from "node:test";
+import { startApp } from "./harness.mjs";
+
+describe("desktop shell", () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.quit();
+  });
+
+  it("opens one 920x700 window titled for the product", async () => {
+    assert.equal(await app.title(), "Orvane Business Console");
+    const rect = await app.windowRect();
+    assert.equal(rect.width, 920);
+    assert.equal(rect.height, 700);
+  });
+
+  it("renders the console into #root", async () => {
+    const children = await app.waitFor(
+      "const root = document.getElementById('root'); return root && root.children.length;",
+      "the console to render",
+    );
+    assert.ok(children > 0);
+    await app.screenshot("shell-console");
+  });
+
+  it("answers bridge calls with the exact texts", async () => {
+    const cases = [
+      ["secure_gett", { key: "k" }, "Command secure_gett not found"],
+      ["Secure_get", { key: "k" }, "Command Secure_get not found"],
+      [
+        "secure_set",
+        { key: "orvane-e2e-no-value" },
+        "invalid args `value` for command `secure_set`: command secure_set missing required key value",
+      ],
+      ["window.set_size", { width: 100, height: 100 }, "Command window.set_size not allowed by ACL"],
+      ["window.set_focus", {}, "Command window.set_focus not allowed by ACL"],
+      ["open_url", { url: "mailto:x@y" }, "Only secure web links can be opened from the app."],
+    ];
+    for (const [name, args, error] of cases) {
+      assert.deepEqual(await app.invoke(name, args), { ok: false, error }, name);
+    }
+    // The rejected secure_set wrote nothing.
+    assert.deepEqual(await app.invoke("secure_get", { key: "orvane-e2e-no-value" }), { ok: true, value: null });
+  });
+
+  it("lets the console query its version and its window, not change it", async () => {
+    assert.deepEqual(await app.invoke("app.version", {}), { ok: true, value: "0.2.7" });
+    const size = await app.invoke("window.inner_size", {});
+    assert.deepEqual(size, { ok: true, value: { width: 920, height: 700 } });
+  });
+
+  it("serves the entry page with its policy for any unknown path", async () => {
+    const answer = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      Promise.all([fetch('/no/such/page'), fetch(document.querySelector('script[type=module]').src)])
+        .then(async ([page, script]) => done({
+          status: page.status,
+          type: page.headers.get('content-type'),
+          csp: page.headers.get('content-security-policy'),
+          body: await page.text(),
+          script: await script.text(),
+        }), (e) => done({ error: String(e) }));`);
+    assert.equal(answer.error, undefined, answer.error);
+    assert.equal(answer.status, 200);
+    assert.match(answer.type, /^text\/html/);
+    assert.match(answer.body, /<div id="root"><\/div>/);
+    const hash = createHash("sha256").update(answer.script, "utf8").digest("base64");
+    assert.ok(answer.csp.startsWith("default-src 'self' "), answer.csp);
+    assert.ok(answer.csp.includes(`script-src 'self' 'unsafe-inline' 'sha256-${hash}'`), answer.csp);
+    assert.ok(answer.csp.includes("frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'self'"));
+  });
+
+  it("keeps the window on the console when the page tries to leave", async () => {
+    await app.execute("window.location.href = 'https://example.com/';");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const href = await app.execute("return window.location.href;");
+    assert.ok(href.startsWith("orvane://localhost/"), href);
+  });
+
+  it("survives a 10 MB payload and garbage on the channel", async () => {
+    const big = "x".repeat(10 * 1024 * 1024);
+    assert.deepEqual(await app.invoke("open_url", { url: big }), {
+      ok: false,
+      error: (await app.invoke("open_url", { url: "x" })).error,
+    });
+    const raw = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.orvane.postMessage('{not json').then(done, (e) => done('rejected ' + e));`);
+    assert.match(raw, /The bridge could not read this call/);
+    assert.deepEqual(await app.invoke("app.version", {}), { ok: true, value: "0.2.7" });
+  });
+});
