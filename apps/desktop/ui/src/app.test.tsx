@@ -155,6 +155,11 @@ describe("environment panel", () => {
       document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     });
     expect(byTestId("environment-panel")).toBeNull();
+
+    await click(button);
+    await key(document.body, "Escape");
+    expect(byTestId("environment-panel")).toBeNull();
+    expect(document.activeElement).toBe(button);
   });
 });
 

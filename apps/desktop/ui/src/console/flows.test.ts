@@ -181,6 +181,19 @@ describe("start-up restore", () => {
 });
 
 describe("desktop data load", () => {
+  it("asks for the profile and the connection together, and for businesses only after both", async () => {
+    const me = deferred<Response>();
+    const transport = fakeTransport(serviceRoutes({ "GET /me": () => me.promise }));
+    const app = testConsole({ transport }, signedInState());
+    const loading = loadDesktopData(app, session());
+    await settle();
+    expect(paths(transport)).toEqual(["GET /me", "GET /api/class/connection"]);
+    expect(app.store.get().status).toEqual({ kind: "loading" });
+    me.resolve(json(200, ME));
+    await loading;
+    expect(paths(transport)).toEqual(["GET /me", "GET /api/class/connection", "GET /api/class/businesses"]);
+  });
+
   it("without a Class connection empties the business areas and does not ask for businesses", async () => {
     const transport = fakeTransport(serviceRoutes({ "GET /api/class/connection": () => json(200, { connected: false }) }));
     const before = signedInState();
