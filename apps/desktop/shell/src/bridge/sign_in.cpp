@@ -37,7 +37,11 @@ Result<Listener> prepare_sign_in(const BrowserAuthRequest& request, std::string&
 }  // namespace
 
 void append_port_pair(url::Url& url, std::uint16_t port) {
-  url::append_search_param(url, "port", std::to_string(port));
+  // The existing query stays as it is, byte for byte; only the new pair is
+  // form-urlencoded and joined to it with an ampersand.
+  const std::string pair = url::serialize_form_urlencoded({{"port", std::to_string(port)}});
+  const std::string existing = url.query().value_or("");
+  url.set_query(existing.empty() ? pair : existing + "&" + pair);
 }
 
 void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,

@@ -39,8 +39,9 @@ void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
                               std::function<void(Result<TokenCallbackResult>)> done,
                               SignInEnvironment environment);
 
-// Appends the pair ("port", `port` in decimal) to the URL's query, after any
-// existing pairs (a "port" already there is kept), leaving the fragment last.
+// Appends the pair ("port", `port` in decimal) to the URL's query after an
+// ampersand, keeping the existing query as it is (a "port" already there too)
+// and the fragment last.
 void append_port_pair(url::Url& url, std::uint16_t port);
 
 }  // namespace orvane::bridge

@@ -20,8 +20,10 @@
 # response body to "$FAKE_BROWSER_LOG.pages"; in the background because the
 # app waits for the opener to exit before it serves its callback port. A
 # sign-in test can so follow the service's sign-in page to the app's loopback
-# callback. FAKE_BROWSER_FOLLOW and FAKE_BROWSER_LOG are read when the browser
-# runs, so they may be changed after sourcing.
+# callback. It exits with FAKE_BROWSER_EXIT (default 0); to see a failing
+# browser, set it and also BROWSER=false, or xdg-open goes on to try the
+# well-known browsers. These variables are read when the browser runs, so
+# they may be changed after sourcing.
 #
 # Remove the directory with `rm -rf "$FAKE_BROWSER_DIR"` when done.
 
@@ -37,7 +39,7 @@ if [ "${FAKE_BROWSER_FOLLOW:-}" = 1 ]; then
   (curl -sSL --max-time 30 --cookie-jar "${FAKE_BROWSER_DIR:?}/cookies.txt" \
      --cookie "$FAKE_BROWSER_DIR/cookies.txt" "$1" >>"$FAKE_BROWSER_LOG.pages" 2>&1 &)
 fi
-exit 0
+exit "${FAKE_BROWSER_EXIT:-0}"
 BROWSER
 chmod +x "$FAKE_BROWSER_DIR/test-browser"
 

@@ -1,0 +1,141 @@
+// The return listener on a real loopback socket with a recording window shell.
+#include "bridge/return_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+
+#include <orvane/log.hpp>
+
+#include "fake_app_handle.hpp"
+#include "loopback_client.hpp"
+
+namespace orvane::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::round_trip;
+using testing::kFocusRequests;
+using testing::RecordingAppHandle;
+
+struct Running {
+  std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+  std::uint16_t port = testing::free_port();
+
+  Running() {
+    spawn_return_listener(app, {port, [](const std::string& error, std::uint16_t) {
+                                  ADD_FAILURE() << "listener unavailable: " << error;
+                                }});
+    for (int i = 0; i < 100 && !Client(port).connected(); ++i) std::this_thread::sleep_for(20ms);
+  }
+};
+
+TEST(ReturnListener, AnswersOnlyGetForReturn) {
+  Running listener;
+  struct Case {
+    std::string_view request;
+    bool accepted;
+  } cases[] = {
+      {"GET /return HTTP/1.1\r\nHost: 127.0.0.1:8977\r\n\r\n", true},
+      {"GET /return\r\n\r\n", true},
+      {"GET /return", true},
+      {"GET /return?from=success-page&t=1 HTTP/1.1\r\n\r\n", true},
+      {"GET /return? HTTP/1.1\r\n\r\n", true},
+      {"GET /return/ HTTP/1.1\r\n\r\n", false},
+      {"GET /returns HTTP/1.1\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\n\r\n", false},
+      {"POST /return HTTP/1.1\r\n\r\n", false},
+      {"HEAD /return HTTP/1.1\r\n\r\n", false},
+      {"get /return HTTP/1.1\r\n\r\n", false},
+      {"\xFF\xFE /return HTTP/1.1\r\n\r\n", false},
+      {"x\r\nGET /return HTTP/1.1\r\n\r\n", false},  // only the first line counts
+  };
+  for (const auto& c : cases) {
+    const std::string response = round_trip(listener.port, c.request);
+    if (c.accepted) {
+      EXPECT_EQ(response, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << c.request;
+      EXPECT_EQ(response.size(), 46u);
+      // The window requests were made before the acknowledgement was written.
+      EXPECT_EQ(listener.app->take(), kFocusRequests) << c.request;
+    } else {
+      EXPECT_EQ(response, "") << c.request;
+      EXPECT_TRUE(listener.app->take().empty()) << c.request;
+    }
+  }
+}
+
+TEST(ReturnListener, SilentOrEmptyConnectionsGetNothingAndHoldNoOneUp) {
+  Running listener;
+  Client empty(listener.port);
+  empty.finish_sending();
+  EXPECT_EQ(empty.read_all(3s), "");
+  EXPECT_FALSE(empty.timed_out());
+
+  Client silent(listener.port);
+  ASSERT_TRUE(silent.connected());
+  std::this_thread::sleep_for(100ms);  // let the listener take the silent one first
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(round_trip(listener.port, "GET /return HTTP/1.1\r\n\r\n").size(), 46u);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kReturnReadPatience + 1s);
+  EXPECT_EQ(silent.read_all(1s), "");
+  EXPECT_EQ(listener.app->take(), kFocusRequests);
+}
+
+TEST(ReturnListener, APortInUseIsReportedOnceAndTheListenerStaysOff) {
+  auto taken = Listener::bind_loopback(0);
+  ASSERT_TRUE(taken.has_value());
+  std::promise<std::pair<std::string, std::uint16_t>> reported;
+  auto app = std::make_shared<RecordingAppHandle>();
+  spawn_return_listener(app, {taken->local_port(), [&](const std::string& error, std::uint16_t port) {
+                                reported.set_value({error, port});
+                              }});
+  auto report = reported.get_future();
+  ASSERT_EQ(report.wait_for(5s), std::future_status::ready);
+  const auto [error, port] = report.get();
+  EXPECT_EQ(error, "Address already in use");
+  EXPECT_EQ(port, taken->local_port());
+}
+
+TEST(ReturnListener, ThePortInUseWarningIsOneLogLine) {
+  auto taken = Listener::bind_loopback(0);
+  ASSERT_TRUE(taken.has_value());
+  const std::uint16_t port = taken->local_port();
+  // The record goes to standard output through the process-wide subscriber,
+  // so read it from a child process of its own.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_ends[1], 1);
+    log::install_global({log::Filter::parse("orvane_desktop=info"), false});
+    spawn_return_listener(std::make_shared<RecordingAppHandle>(), {port, {}});
+    std::this_thread::sleep_for(500ms);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string output;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  ::close(pipe_ends[0]);
+  ::waitpid(child, nullptr, 0);
+  const std::string tail = "  WARN orvane_desktop: desktop return listener unavailable error=Address already in use port=" +
+                           std::to_string(port) + "\n";
+  ASSERT_GT(output.size(), tail.size()) << output;
+  EXPECT_EQ(output.substr(output.size() - tail.size()), tail) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
+TEST(FocusMainWindow, AsksForUnminimiseShowAndFocusInOrder) {
+  RecordingAppHandle app;
+  focus_main_window(app);
+  EXPECT_EQ(app.take(), kFocusRequests);
+}
+
+}  // namespace
+}  // namespace orvane::bridge
