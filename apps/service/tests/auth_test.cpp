@@ -17,7 +17,7 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-httplib::Result exchange(const ServiceProcess& svc, const std::string& code,
+httplib::Result exchange_code(const ServiceProcess& svc, const std::string& code,
                          const std::string& verifier = kRfcVerifier) {
   auto c = svc.client();
   return c.Post("/auth/bridge/exchange", json{{"code", code}, {"code_verifier", verifier}}.dump(),
@@ -49,7 +49,7 @@ TEST(Exchange, RightVerifierGivesTokenThatOpensMe) {
   ASSERT_FALSE(code.code.empty());
 
   const auto before = now_ms();
-  auto res = exchange(svc, code.code);
+  auto res = exchange_code(svc, code.code);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   auto body = parse(res->body);
@@ -110,7 +110,7 @@ TEST(Exchange, RejectsBadRequestsWith400) {
     EXPECT_FALSE(body.contains("access_token")) << c.name;
   }
   // A failed attempt uses the code up: the right verifier no longer helps.
-  auto retry = exchange(svc, wrong_verifier);
+  auto retry = exchange_code(svc, wrong_verifier);
   ASSERT_TRUE(retry);
   EXPECT_EQ(retry->status, 400);
 }
@@ -118,10 +118,10 @@ TEST(Exchange, RejectsBadRequestsWith400) {
 TEST(Exchange, CodeIsSingleUse) {
   ServiceProcess svc;
   const auto code = sign_in_code(svc, kDemoEmail).code;
-  auto first = exchange(svc, code);
+  auto first = exchange_code(svc, code);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
-  auto second = exchange(svc, code);
+  auto second = exchange_code(svc, code);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 400);
   EXPECT_EQ(parse(second->body)["error"], "Sign-in code was invalid or expired.");
@@ -131,13 +131,13 @@ TEST(Exchange, CodeExpiresAfterItsLifetime) {
   ServiceProcess svc;  // default lifetime: 60 s
   const auto fresh = sign_in_code(svc, kDemoEmail).code;
   advance_clock(svc, 59'000);
-  auto ok = exchange(svc, fresh);
+  auto ok = exchange_code(svc, fresh);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200) << "a 59 s old code is still valid";
 
   const auto stale = sign_in_code(svc, kDemoEmail).code;
   advance_clock(svc, 60'000);
-  auto expired = exchange(svc, stale);
+  auto expired = exchange_code(svc, stale);
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->status, 400) << "a 60 s old code has expired";
 }
@@ -146,7 +146,7 @@ TEST(Exchange, CodeLifetimeOption) {
   ServiceProcess svc({"--code-ttl-seconds", "5"});
   const auto code = sign_in_code(svc, kDemoEmail).code;
   advance_clock(svc, 5'000);
-  auto res = exchange(svc, code);
+  auto res = exchange_code(svc, code);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
 }
@@ -204,7 +204,7 @@ TEST(BearerTokens, EveryApiRouteAnswers401WithoutAValidToken) {
 TEST(BearerTokens, TokenExpiresAfterTheConfiguredLifetime) {
   ServiceProcess svc({"--token-ttl-seconds", "600"});
   auto code = sign_in_code(svc, kDemoEmail).code;
-  auto res = exchange(svc, code);
+  auto res = exchange_code(svc, code);
   ASSERT_TRUE(res);
   auto body = parse(res->body);
   const std::string token = body["access_token"];
@@ -305,15 +305,16 @@ TEST(SignInPage, EchoedValuesAreEscaped) {
 
 TEST(SignInPage, CancelRedirectsWithErrorAndNoCode) {
   ServiceProcess svc;
-  auto c = svc.client();
-  httplib::Params form{{"flow", "sign-in"},  {"state", "s&t=1"}, {"code_challenge", kRfcChallenge},
-                       {"port", "8976"},     {"email", ""},      {"action", "cancel"}};
-  auto res = c.Post("/desktop-auth", form);
-  ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 303);
-  const auto loc = res->get_header_value("Location");
-  EXPECT_TRUE(loc.starts_with("http://127.0.0.1:8976/callback?")) << loc;
-  EXPECT_EQ(query_value(loc, "state"), "s&t=1");
+  const std::string form = std::string("flow=sign-in&state=s%26t%3D1&code_challenge=") +
+                           kRfcChallenge + "&port=8976&email=&action=cancel";
+  const auto raw = raw_exchange(svc, "POST /desktop-auth HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\n"
+                                     "Content-Length: " + std::to_string(form.size()) +
+                                     "\r\nConnection: close\r\n\r\n" + form);
+  ASSERT_TRUE(raw.starts_with("HTTP/1.1 303")) << raw;
+  const auto loc = raw_header(raw, "Location");
+  EXPECT_TRUE(loc.starts_with("http://127.0.0.1:8976/callback?state=s%26t%3D1&")) << loc;
+  EXPECT_EQ(query_value(loc, "state"), "s&t=1") << loc;
   EXPECT_EQ(query_value(loc, "error"), "access_denied");
   EXPECT_FALSE(query_value(loc, "error_description").empty());
   EXPECT_TRUE(query_value(loc, "code").empty());

@@ -91,15 +91,14 @@ TEST(OauthConnect, ConsentPageGrantsOneBusinessEach) {
   EXPECT_NE(page->body.find("value=\"BET02\""), std::string::npos);
   EXPECT_NE(page->body.find("name=\"decision\""), std::string::npos);
 
-  httplib::Params form{{"request", query_value(url, "request")},
-                       {"businessCode", "BET02"},
-                       {"decision", "allow"}};
-  auto allowed = c.Post("/class/oauth/authorize", form);
+  const std::vector<std::pair<std::string, std::string>> form{
+      {"request", query_value(url, "request")}, {"businessCode", "BET02"}, {"decision", "allow"}};
+  auto allowed = post_form(svc, "/class/oauth/authorize", form);
   ASSERT_EQ(allowed->status, 303);
   EXPECT_EQ(allowed->get_header_value("Location"),
             "/desktop-class-connected?status=connected&businessCode=BET02");
   // The request is single-use.
-  EXPECT_EQ(c.Post("/class/oauth/authorize", form)->status, 400);
+  EXPECT_EQ(post_form(svc, "/class/oauth/authorize", form)->status, 400);
 
   auto conn = parse(api(svc, "GET", "/api/class/connection", token)->body);
   EXPECT_EQ(conn["connected"], true);

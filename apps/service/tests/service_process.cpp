@@ -1,6 +1,9 @@
 #include "service_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,19 +103,36 @@ httplib::Client ServiceProcess::client() const {
 std::string query_value(const std::string& url, const std::string& name) {
   const auto q = url.find('?');
   if (q == std::string::npos) return {};
-  httplib::Params params;
-  httplib::detail::parse_query_text(url.substr(q + 1), params);
-  auto it = params.find(name);
-  return it == params.end() ? std::string() : it->second;
+  std::size_t pos = q + 1;
+  while (pos <= url.size()) {
+    auto end = url.find('&', pos);
+    if (end == std::string::npos) end = url.size();
+    const std::string pair = url.substr(pos, end - pos);
+    const auto eq = pair.find('=');
+    if (httplib::detail::decode_url(pair.substr(0, eq), true) == name)
+      return eq == std::string::npos ? std::string()
+                                     : httplib::detail::decode_url(pair.substr(eq + 1), true);
+    pos = end + 1;
+  }
+  return {};
+}
+
+httplib::Result post_form(const ServiceProcess& svc, const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& [k, v] : fields) {
+    if (!body.empty()) body += '&';
+    body += httplib::detail::encode_query_param(k) + "=" + httplib::detail::encode_query_param(v);
+  }
+  auto c = svc.client();
+  return c.Post(path, body, "application/x-www-form-urlencoded");
 }
 
 CodeResult sign_in_code(const ServiceProcess& svc, const std::string& email,
                         const std::string& challenge, const std::string& state, int port) {
-  auto c = svc.client();
-  httplib::Params form{{"flow", "sign-in"},          {"state", state},
-                       {"code_challenge", challenge}, {"port", std::to_string(port)},
-                       {"email", email},              {"action", "continue"}};
-  auto res = c.Post("/desktop-auth", form);
+  auto res = post_form(svc, "/desktop-auth",
+                       {{"flow", "sign-in"}, {"state", state}, {"code_challenge", challenge},
+                        {"port", std::to_string(port)}, {"email", email}, {"action", "continue"}});
   CodeResult out;
   if (!res) return out;
   out.status = res->status;
@@ -128,6 +148,31 @@ std::string sign_in(const ServiceProcess& svc, const std::string& email) {
   auto res = c.Post("/auth/bridge/exchange", body.dump(), "application/json");
   if (!res || res->status != 200) return {};
   return parse(res->body).value("access_token", std::string());
+}
+
+std::string raw_exchange(const ServiceProcess& svc, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(svc.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+std::string raw_header(const std::string& response, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  const auto pos = response.find(key);
+  if (pos == std::string::npos) return {};
+  const auto start = pos + key.size();
+  return response.substr(start, response.find("\r\n", start) - start);
 }
 
 httplib::Headers bearer(const std::string& token) {
@@ -160,11 +205,10 @@ std::string connect_oauth(const ServiceProcess& svc, const std::string& token,
   auto start = api(svc, "POST", "/api/class/connection?returnTo=%2Fdesktop-class-connected", token);
   if (!start || start->status != 200) throw std::runtime_error("OAuth start failed");
   const std::string url = parse(start->body)["authorizationUrl"];
-  auto c = svc.client();
-  httplib::Params form{{"request", query_value(url, "request")},
-                       {"businessCode", business_code},
-                       {"decision", decision}};
-  auto res = c.Post("/class/oauth/authorize", form);
+  auto res = post_form(svc, "/class/oauth/authorize",
+                       {{"request", query_value(url, "request")},
+                        {"businessCode", business_code},
+                        {"decision", decision}});
   if (!res) throw std::runtime_error("consent post failed");
   return res->status == 303 ? res->get_header_value("Location")
                             : "status " + std::to_string(res->status);

@@ -59,6 +59,14 @@ CodeResult sign_in_code(const ServiceProcess& svc, const std::string& email,
 std::string sign_in(const ServiceProcess& svc, const std::string& email = kDemoEmail);
 
 httplib::Headers bearer(const std::string& token);
+// Sends `request` as written over a new connection and answers the raw response text
+// (the client library decodes some headers, e.g. Location, which hides their encoding).
+std::string raw_exchange(const ServiceProcess& svc, const std::string& request);
+// The value of header `name` in a raw response, as sent.
+std::string raw_header(const std::string& response, const std::string& name);
+// POSTs an HTML form (application/x-www-form-urlencoded, every value percent-encoded).
+httplib::Result post_form(const ServiceProcess& svc, const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& fields);
 // One JSON API call with a bearer token ("" sends none); body "" sends no body.
 httplib::Result api(const ServiceProcess& svc, const std::string& method, const std::string& path,
                     const std::string& token, const std::string& body = {},
