@@ -331,26 +331,13 @@ const UIDNA* uts46() {
   return idna;
 }
 
-bool label_starts_with_xn(std::string_view domain) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::string_view rest = domain.substr(start);
-    if (rest.size() >= 4 && (rest[0] | 0x20) == 'x' && (rest[1] | 0x20) == 'n' && rest[2] == '-' &&
-        rest[3] == '-')
-      return true;
-    const std::size_t dot = domain.find('.', start);
-    if (dot == std::string_view::npos) return false;
-    start = dot + 1;
-  }
-}
-
 // Domain to ASCII with beStrict false. Writes to out; false on failure.
 bool domain_to_ascii(std::string_view domain, std::string& out, const char*& error) {
   const bool ascii = std::all_of(domain.begin(), domain.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const std::size_t out_start = out.size();
-  if (ascii && !label_starts_with_xn(domain)) {
-    // An ASCII domain with no "xn--" label: UTS #46 ToASCII is ASCII lowercasing.
+  if (ascii) {
+    // An ASCII domain: ASCII lowercasing (see parse_host).
     for (char c : domain) out.push_back(ascii_lower(c));
   } else {
     // 1. Let result be the result of running UTS #46 ToASCII.
@@ -376,18 +363,13 @@ bool domain_to_ascii(std::string_view domain, std::string& out, const char*& err
     constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    // 2. If result is a failure value (and domain is not an ASCII string, handled
+    // above), domain-to-ASCII validation error, return failure.
     if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) {
-      // 2. If result is a failure value: when domain is an ASCII string, result is
-      // domain, ASCII lowercased (step 4 still rejects forbidden domain code points);
-      // otherwise domain-to-ASCII validation error, return failure.
-      if (!ascii) {
-        error = "domain to ASCII failed";
-        return false;
-      }
-      for (char c : domain) out.push_back(ascii_lower(c));
-    } else {
-      out.append(dest.data(), static_cast<std::size_t>(len));
+      error = "domain to ASCII failed";
+      return false;
     }
+    out.append(dest.data(), static_cast<std::size_t>(len));
   }
   // 3. If result is the empty string, domain-to-ASCII validation error, return failure.
   if (out.size() == out_start) {
@@ -434,21 +416,44 @@ HostType parse_host(std::string_view input, bool is_opaque, std::string& out, co
   }
   // 3. Assert: input is not the empty string.
   // 4. Let domain be the result of running UTF-8 decode without BOM on the percent-decoding of input.
-  thread_local std::string decoded, domain, ascii_domain;
-  decoded.clear();
-  domain.clear();
-  ascii_domain.clear();
-  std::string_view domain_view;
-  if (input.find('%') == std::string_view::npos && is_valid_utf8(input)) {
-    domain_view = input;
+  const std::size_t out_start = out.size();
+  // With beStrict false, domain to ASCII of an ASCII string is its ASCII lowercasing:
+  // where Unicode ToASCII succeeds it changes nothing but case (a label that decodes
+  // from Punycode must be valid as it stands, so it encodes back to itself), and
+  // where it fails the URL Standard takes the lowercased domain.
+  bool plain = true;  // ASCII with no '%': nothing to decode
+  for (char ch : input) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c == '%') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    // 5 (ASCII). asciiDomain is input, ASCII lowercased; step 4 of domain to ASCII
+    // still rejects forbidden domain code points.
+    for (char c : input) {
+      if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+        out.resize(out_start);
+        error = "invalid domain character";
+        return HostType::none;
+      }
+      out.push_back(ascii_lower(c));
+    }
   } else {
+    thread_local std::string decoded, domain;
+    decoded.clear();
+    domain.clear();
     percent_decode_into(decoded, input);
     utf8_decode_without_bom_into(domain, decoded);
-    domain_view = domain;
+    // 5. Let asciiDomain be the result of running domain to ASCII with domain and false.
+    // 6. If asciiDomain is failure, return failure.
+    if (!domain_to_ascii(domain, out, error)) {
+      out.resize(out_start);
+      return HostType::none;
+    }
   }
-  // 5. Let asciiDomain be the result of running domain to ASCII with domain and false.
-  // 6. If asciiDomain is failure, return failure.
-  if (!domain_to_ascii(domain_view, ascii_domain, error)) return HostType::none;
+  const std::string_view ascii_domain = std::string_view(out).substr(out_start);
   // 7. If asciiDomain ends in a number, return the result of IPv4 parsing asciiDomain.
   if (ends_in_a_number(ascii_domain)) {
     const auto ipv4 = parse_ipv4(ascii_domain);
@@ -456,11 +461,11 @@ HostType parse_host(std::string_view input, bool is_opaque, std::string& out, co
       error = "invalid IPv4 address";
       return HostType::none;
     }
+    out.resize(out_start);
     serialize_ipv4_address(out, *ipv4);
     return HostType::ipv4;
   }
   // 8. Return asciiDomain.
-  out.append(ascii_domain);
   return HostType::domain;
 }
 

@@ -1,6 +1,7 @@
 // The basic URL parser, the URL serializer and the URL API getters
 // (WHATWG URL Standard, https://url.spec.whatwg.org/).
 #include <charconv>
+#include <cstring>
 
 #include "url_internal.hpp"
 
@@ -90,6 +91,7 @@ enum class State : std::uint8_t {
 struct Record {
   std::string scheme;
   bool special = false;
+  bool is_file = false;
   int default_port = -1;
   std::string username, password;
   HostType host_type = HostType::none;
@@ -106,6 +108,7 @@ struct Record {
   void reset() {
     scheme.clear();
     special = false;
+    is_file = false;
     default_port = -1;
     username.clear();
     password.clear();
@@ -123,6 +126,7 @@ struct Record {
   void set_scheme(std::string_view s) {
     scheme.assign(s);
     default_port = special_scheme_default_port(scheme, special);
+    is_file = special && scheme.size() == 4 && scheme[0] == 'f';
   }
   void append_segment(std::string_view segment) {
     path.push_back('/');
@@ -140,7 +144,7 @@ struct Record {
     // 1. Assert: url does not have an opaque path.
     // 2. If url's scheme is "file", path's size is 1, and path[0] is a normalized
     // Windows drive letter, then return.
-    if (scheme == "file" && path_size == 1 && is_normalized_windows_drive_letter(first_segment())) return;
+    if (path_size == 1 && is_file && is_normalized_windows_drive_letter(first_segment())) return;
     // 3. Remove path's last item, if any.
     if (path_size > 0) {
       path.resize(path.rfind('/'));
@@ -213,10 +217,26 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
     input = input.substr(b, e - b);
   }
   bool has_tab_or_newline = false, has_non_ascii = false;
-  for (char ch : input) {
-    const auto b = static_cast<unsigned char>(ch);
-    has_non_ascii |= b >= 0x80;
-    has_tab_or_newline |= b == '\t' || b == '\n' || b == '\r';
+  {
+    // Eight bytes at a time: any byte >= 0x80, and any byte < 0x0E (which holds TAB, LF, CR).
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull, kFourteen = 0x0E0E0E0E0E0E0E0Eull;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, input.data() + i, 8);
+      has_non_ascii |= (w & kHigh) != 0;
+      if (((w - kFourteen) & ~w & kHigh) != 0) {
+        for (std::size_t k = i; k < i + 8; ++k) {
+          const char ch = input[k];
+          has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
+        }
+      }
+    }
+    for (; i < input.size(); ++i) {
+      const auto b = static_cast<unsigned char>(input[i]);
+      has_non_ascii |= b >= 0x80;
+      has_tab_or_newline |= b == '\t' || b == '\n' || b == '\r';
+    }
   }
   // 2-3. Remove all ASCII tab or newline from input.
   if (has_tab_or_newline) {
@@ -270,12 +290,15 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
       case State::scheme:
         // 1. If c is an ASCII alphanumeric, '+', '-', or '.', append c, lowercased, to buffer.
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(ascii_lower(static_cast<char>(c)));
+          std::ptrdiff_t end = pointer;
+          for (int ch = c; is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.'; ch = at(++end))
+            buffer.push_back(ascii_lower(static_cast<char>(ch)));
+          pointer = end - 1;
         } else if (c == ':') {
           // 2.2. Set url's scheme to buffer. 2.4. Set buffer to the empty string.
           url.set_scheme(buffer);
           buffer.clear();
-          if (url.scheme == "file") {
+          if (url.is_file) {
             // 2.5. If url's scheme is "file": state = file state.
             state = State::file;
           } else if (url.special && base != nullptr && base->scheme_ == url.scheme) {
@@ -668,7 +691,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           } else {
             // 1.4.1. File scheme, empty path, buffer a Windows drive letter: its second
             // code point becomes ':'.
-            if (url.path_size == 0 && url.scheme == "file" && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            if (url.path_size == 0 && url.is_file && is_windows_drive_letter(buffer)) buffer[1] = ':';
             // 1.4.2. Append buffer to url's path.
             url.append_segment(buffer);
           }
@@ -740,8 +763,8 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           // 4. Append c: percent-encoded with the special-query percent-encode set when url is
           // special, the query percent-encode set otherwise.
           const PercentEncodeSet& set = url.special ? special_query_percent_encode_set : query_percent_encode_set;
-          std::ptrdiff_t end = pointer;
-          while (end < n && input[static_cast<std::size_t>(end)] != '#') ++end;
+          const std::size_t hash = input.find('#', static_cast<std::size_t>(pointer));
+          const std::ptrdiff_t end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
           percent_encode_run(url.query, input.substr(static_cast<std::size_t>(pointer), static_cast<std::size_t>(end - pointer)),
                              set);
           pointer = end - 1;
