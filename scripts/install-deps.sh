@@ -37,9 +37,11 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -f apps/desktop/ui/package-lock.json ]]; then
-  stamp=apps/desktop/ui/node_modules/.package-lock.json
-  if [[ ! -f $stamp || apps/desktop/ui/package-lock.json -nt $stamp ]]; then
-    (cd apps/desktop/ui && npm ci --no-audit --no-fund)
+# npm projects: the console, and the Chromium page tests of the browser bridge.
+for dir in apps/desktop/ui apps/desktop/shell/tests/bridge; do
+  [[ -f $dir/package-lock.json ]] || continue
+  stamp=$dir/node_modules/.package-lock.json
+  if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp ]]; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
   fi
-fi
+done

@@ -6,8 +6,8 @@
 //   const app = await startApp();
 //   await app.invoke("secure_get", { key: "k" });   // { ok, value } or { ok: false, error }
 //   await app.quit();
-import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -79,10 +79,16 @@ export async function startApp({ env = {} } = {}) {
       ),
     // Waits until the page's script reports something truthy.
     waitFor: (script, what, timeoutMs) => waitFor(() => session.execute(script), what, timeoutMs),
+    // What a person would see: the X display, as ImageMagick captures it.
+    // (WebKit's own snapshot comes out blank under Xvfb with compositing.)
     async screenshot(name) {
+      // Let the compositor put the latest frame on the display first.
+      await session.executeAsync(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 800)));",
+      );
       mkdirSync(artifactsDir, { recursive: true });
       const file = path.join(artifactsDir, `${name}.png`);
-      writeFileSync(file, await session.screenshot());
+      execFileSync("import", ["-window", "root", file]);
       return file;
     },
     async quit() {
