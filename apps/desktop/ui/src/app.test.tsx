@@ -232,10 +232,10 @@ describe("account menu", () => {
     await key(menu, "ArrowUp");
     expect(document.activeElement).toBe(items[3]);
 
+    // Escape leaves the menu open; only its button, a choice or the session's end closes it.
     await key(menu, "Escape");
-    expect(byTestId("account-menu")).toBeNull();
-    expect(button.getAttribute("aria-expanded")).toBe("false");
-    expect(document.activeElement).toBe(button);
+    expect(byTestId("account-menu")).not.toBeNull();
+    expect(button.getAttribute("aria-expanded")).toBe("true");
   });
 
   it("stays open on a click elsewhere and closes when its button is pressed again", async () => {

@@ -4,7 +4,7 @@ import { signOut } from "../console/sessionEnd";
 import type { RootState } from "../console/state";
 import { checkForUpdatesFromMenu } from "../updates/check";
 import { avatarInitials } from "./avatar";
-import { deleteAccount, openManageAccount, setAccountMenuOpen, toggleAccountMenu } from "./menu";
+import { deleteAccount, openManageAccount, toggleAccountMenu } from "./menu";
 
 export const DELETE_ACCOUNT_LABEL = "Delete Orvane account/data";
 export const DELETING_ACCOUNT_LABEL = "Deleting Orvane account/data…";
@@ -38,12 +38,6 @@ export function AccountMenu({ app, state }: { app: ConsoleApp; state: RootState 
   }, [menuOpen]);
 
   const onMenuKey = (event: KeyboardEvent) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      setAccountMenuOpen(app, false);
-      buttonRef.current?.focus();
-      return;
-    }
     if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
     event.preventDefault();
     const items = menuItems(menuRef.current);
