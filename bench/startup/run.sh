@@ -25,7 +25,9 @@ if [[ ${BENCH_STARTUP_STAGE:-} != inner ]]; then
     exit 1
   fi
   export BENCH_STARTUP_STAGE=inner BENCH_STARTUP_RUNS="$runs" BUILD_DIR="$build"
-  ORVANE_FORCE_XVFB=1 exec "$root/scripts/with-display.sh" "$root/scripts/with-keyring.sh" "$0"
+  # The private bus's daemon chatter about activations is dropped; all else shows.
+  ORVANE_FORCE_XVFB=1 exec "$root/scripts/with-display.sh" "$root/scripts/with-keyring.sh" "$0" \
+    2> >(grep --line-buffered -v -E '^dbus-daemon\[[0-9]+\]: |^SpiRegistry daemon is running' >&2)
 fi
 
 # ---- inside the display and the keyring session from here on ----
