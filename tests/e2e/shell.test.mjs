@@ -21,6 +21,17 @@ describe("desktop shell", () => {
     assert.equal(rect.height, 700);
   });
 
+  it("cannot be made smaller than 440x500", async () => {
+    const resize = async (width, height) => {
+      await app.session.command("POST", "/window/rect", { width, height });
+      const { width: w, height: h } = await app.windowRect();
+      return [w, h];
+    };
+    assert.deepEqual(await resize(600, 640), [600, 640]); // resizing works at all
+    assert.deepEqual(await resize(300, 300), [440, 500]);
+    await app.session.command("POST", "/window/rect", { width: 920, height: 700 });
+  });
+
   it("renders the console into #root", async () => {
     const children = await app.waitFor(
       "const root = document.getElementById('root'); return root && root.children.length;",
