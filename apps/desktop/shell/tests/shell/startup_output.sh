@@ -34,7 +34,7 @@ check() { # name, expected regex over the whole output (or EMPTY), output
 }
 
 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z'
-warning="^${stamp}  WARN orvane_desktop: desktop return listener unavailable error=[^$'\n']+ port=8977$"
+warning="^${stamp}  WARN orvane_desktop: desktop return listener unavailable error=[^[:cntrl:]]+ port=8977$"
 
 check "port free, default filter: nothing on stdout" EMPTY "$(run_app -u ORVANE_LOG NO_COLOR=1)"
 
