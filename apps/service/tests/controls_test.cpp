@@ -62,7 +62,9 @@ TEST(Faults, PresetsAnswerTheNextMatchingRequests) {
       EXPECT_TRUE(res->get_header_value("Content-Type").starts_with(c.content_type)) << c.preset;
       EXPECT_NE(lower(res->body).find(c.body_contains), std::string::npos)
           << c.preset << ": " << res->body;
-      if (c.code) EXPECT_EQ(parse(res->body)["code"], c.code) << c.preset;
+      if (c.code) {
+        EXPECT_EQ(parse(res->body)["code"], c.code) << c.preset;
+      }
     }
     EXPECT_EQ(api(svc, "GET", funds, token)->status, 200) << c.preset << " after two uses";
   }
