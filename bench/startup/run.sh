@@ -6,7 +6,8 @@
 # private keyring session. Prints medians and the ratios app/baseline.
 #   bench/startup/run.sh [RUNS]        (default 7 measured runs of each)
 # Knobs: BUILD_DIR (default build), STARTUP_TIMEOUT_MS (30000),
-# STARTUP_SETTLE_MS (1500), STARTUP_CHECK=0 skips the probe's self-check.
+# STARTUP_SETTLE_MS (1500), STARTUP_CHECK=0 skips the probe's self-check,
+# STARTUP_BUILD=0 measures the binaries already built instead of building.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -18,16 +19,22 @@ if [[ ${BENCH_STARTUP_STAGE:-} != inner ]]; then
   [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [RUNS]" >&2; exit 2; }
   [[ -f $build/build.ninja || -f $build/Makefile ]] || {
     echo "startup: $build is not a configured build tree (run make build first)" >&2; exit 1; }
-  echo "building bench-bare-window bench-first-pixel orvane-desktop in $build ..."
-  if ! log="$(cmake --build "$build" --target bench-bare-window bench-first-pixel orvane-desktop -j 2 2>&1)"; then
+  if [[ ${STARTUP_BUILD:-1} == 0 ]]; then
+    echo "not building (STARTUP_BUILD=0): measuring the binaries already in $build/bin"
+  elif echo "building bench-bare-window bench-first-pixel orvane-desktop in $build ..." &&
+    ! log="$(cmake --build "$build" --target bench-bare-window bench-first-pixel orvane-desktop -j 2 2>&1)"; then
     echo "$log" | tail -n 30 >&2
     echo "startup: build failed" >&2
     exit 1
   fi
   export BENCH_STARTUP_STAGE=inner BENCH_STARTUP_RUNS="$runs" BUILD_DIR="$build"
-  # The private bus's daemon chatter about activations is dropped; all else shows.
-  ORVANE_FORCE_XVFB=1 exec "$root/scripts/with-display.sh" "$root/scripts/with-keyring.sh" "$0" \
-    2> >(grep --line-buffered -v -E '^dbus-daemon\[[0-9]+\]: |^SpiRegistry daemon is running' >&2)
+  # The private bus's chatter (its daemon and the accessibility registry it
+  # starts) is dropped; everything else shows, stderr merged into stdout.
+  set +e
+  ORVANE_FORCE_XVFB=1 "$root/scripts/with-display.sh" "$root/scripts/with-keyring.sh" "$0" 2>&1 |
+    grep --line-buffered -v -E '^dbus-daemon\[[0-9]+\]: |^SpiRegistry daemon is running'
+  statuses=("${PIPESTATUS[@]}")
+  exit "${statuses[0]}"
 fi
 
 # ---- inside the display and the keyring session from here on ----
