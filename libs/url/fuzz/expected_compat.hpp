@@ -28,6 +28,8 @@ class expected {
  public:
   constexpr expected(const T& v) : v_(std::in_place_index<0>, v) {}
   constexpr expected(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
+  template <class... Args>
+  constexpr explicit expected(std::in_place_t, Args&&... args) : v_(std::in_place_index<0>, std::forward<Args>(args)...) {}
   template <class G>
   constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
   template <class G>

@@ -86,60 +86,126 @@ enum class State : std::uint8_t {
   fragment,
 };
 
-// The URL record while it is being parsed. The path is kept as "/seg1/seg2"
-// with its item count; an opaque path is kept as is.
+// The offset of an absent query or fragment (Url::npos).
+constexpr std::uint32_t kNoOffset = 0xFFFFFFFFu;
+
+// The URL record while it is being parsed, kept as its serialization: the parser
+// sets the components in the order the serializer writes them (scheme, "//"
+// and authority, path, query, fragment), so each is appended to `out` as it is
+// set, with its offsets. A component is only ever replaced or removed while it
+// is the last one. The path is "/seg1/seg2" with its item count; an opaque path
+// is kept as is.
 struct Record {
-  std::string scheme;
+  std::string out;
   bool special = false;
   bool is_file = false;
   int default_port = -1;
-  std::string username, password;
+  // The delimiters that end the authority, host, port and a path segment: '/', '?',
+  // '#', and '\' when special.
+  unsigned delimiters = kSlashQuestionHash;
+  std::uint32_t scheme_end = 0;  // index of the ':' after the scheme
+  std::uint32_t username_begin = 0, username_end = 0;
+  std::uint32_t password_begin = 0, password_end = 0;
+  std::uint32_t host_begin = 0, host_end = 0;
   HostType host_type = HostType::none;
-  std::string host;  // serialized
   std::int32_t port = -1;
-  std::string path;
+  std::uint32_t path_begin = 0;
   std::size_t path_size = 0;
   bool opaque_path = false;
-  bool has_query = false;
-  std::string query;
-  bool has_fragment = false;
-  std::string fragment;
+  std::uint32_t query_begin = kNoOffset;     // index of '?'
+  std::uint32_t fragment_begin = kNoOffset;  // index of '#'
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(out.size()); }
+  std::string_view scheme() const { return std::string_view(out).substr(0, scheme_end); }
+  std::string_view path() const { return std::string_view(out).substr(path_begin); }
 
   void reset() {
-    scheme.clear();
+    out.clear();
     special = false;
     is_file = false;
     default_port = -1;
-    username.clear();
-    password.clear();
+    delimiters = kSlashQuestionHash;
+    scheme_end = username_begin = username_end = password_begin = password_end = 0;
+    host_begin = host_end = path_begin = 0;
     host_type = HostType::none;
-    host.clear();
     port = -1;
-    path.clear();
     path_size = 0;
     opaque_path = false;
-    has_query = false;
-    query.clear();
-    has_fragment = false;
-    fragment.clear();
+    query_begin = fragment_begin = kNoOffset;
+  }
+  // Everything up to here precedes the path.
+  void authority_done() {
+    path_begin = size();
   }
   void set_scheme(std::string_view s) {
-    scheme.assign(s);
-    default_port = special_scheme_default_port(scheme, special);
-    is_file = special && scheme.size() == 4 && scheme[0] == 'f';
+    out.assign(s);
+    out.push_back(':');
+    scheme_end = static_cast<std::uint32_t>(s.size());
+    default_port = special_scheme_default_port(s, special);
+    is_file = special && s.size() == 4 && s[0] == 'f';
+    delimiters = kSlashQuestionHash | (special ? unsigned{kBackslash} : 0u);
+    username_begin = username_end = password_begin = password_end = host_begin = host_end = size();
+    authority_done();
+  }
+  // The host becomes non-null (the empty host until set): "//" precedes the authority.
+  void begin_authority() {
+    out.append("//", 2);
+    host_type = HostType::empty;
+    username_begin = username_end = password_begin = password_end = host_begin = host_end = size();
+    authority_done();
+  }
+  // The username and password have been appended (the password after a ':' when
+  // password_token_seen): drop an empty password's ':' and close with '@'.
+  void end_userinfo(bool password_token_seen) {
+    if (!password_token_seen) {
+      username_end = password_begin = password_end = size();
+    } else {
+      password_end = size();
+      if (password_begin == password_end) {
+        out.resize(username_end);
+        password_begin = password_end = username_end;
+      }
+    }
+    if (username_end != username_begin || password_end != password_begin) out.push_back('@');
+    host_begin = host_end = size();
+    authority_done();
+  }
+  // Host parsing of input, appended as the host; false (with error) on failure.
+  bool set_host(std::string_view input, const char*& error) {
+    out.resize(host_begin);
+    host_type = parse_host(input, !special, out, error);
+    host_end = size();
+    authority_done();
+    return host_type != HostType::none;
+  }
+  void set_empty_host() {
+    out.resize(host_begin);
+    host_type = HostType::empty;
+    host_end = size();
+    authority_done();
+  }
+  void set_port(std::int32_t value) {
+    port = value;
+    if (port >= 0) {
+      char digits[8];
+      const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+      out.push_back(':');
+      out.append(digits, end);
+    }
+    authority_done();
   }
   void append_segment(std::string_view segment) {
-    path.push_back('/');
-    path.append(segment);
+    out.push_back('/');
+    out.append(segment);
     ++path_size;
   }
   std::string_view first_segment() const {
     if (path_size == 0) return {};
-    const std::string_view p(path);
+    const std::string_view p = path();
     const std::size_t next = p.find('/', 1);
     return p.substr(1, next == std::string_view::npos ? std::string_view::npos : next - 1);
   }
-  // Shorten a URL's path.
+  // Shorten a URL's path (the path is the last component when this runs).
   void shorten_path() {
     // 1. Assert: url does not have an opaque path.
     // 2. If url's scheme is "file", path's size is 1, and path[0] is a normalized
@@ -147,9 +213,25 @@ struct Record {
     if (path_size == 1 && is_file && is_normalized_windows_drive_letter(first_segment())) return;
     // 3. Remove path's last item, if any.
     if (path_size > 0) {
-      path.resize(path.rfind('/'));
+      out.resize(out.rfind('/'));
       --path_size;
     }
+  }
+  // Query set to the empty string ('?' appended; the query is the last component).
+  void start_query() {
+    set_query_null();
+    query_begin = size();
+    out.push_back('?');
+  }
+  void set_query_null() {
+    if (query_begin == kNoOffset) return;
+    out.resize(query_begin);
+    query_begin = kNoOffset;
+  }
+  // Fragment set to the empty string.
+  void start_fragment() {
+    fragment_begin = size();
+    out.push_back('#');
   }
 };
 
@@ -163,39 +245,48 @@ struct Scratch {
 struct Parser {
   static std::expected<Url, ParseError> run(std::string_view input, const Url* base);
 
-  static std::string_view base_username(const Url& b) { return b.slice(b.username_begin_, b.username_end_); }
-  static std::string_view base_password(const Url& b) { return b.slice(b.password_begin_, b.password_end_); }
   static std::string_view base_host(const Url& b) { return b.slice(b.host_begin_, b.host_end_); }
   static std::string_view base_path(const Url& b) { return b.slice(b.path_begin_, b.path_end_); }
 
+  // Copies username, password, host and port. url's scheme is base's scheme, so
+  // the output so far is base's "scheme:" and the authority lands at base's offsets.
   static void copy_authority(Record& url, const Url& base) {
-    url.username.assign(base_username(base));
-    url.password.assign(base_password(base));
-    copy_host(url, base);
-    url.port = base.port_;
-  }
-  static void copy_host(Record& url, const Url& base) {
     url.host_type = base.host_type_;
-    url.host.assign(base_host(base));
+    if (url.host_type != HostType::none)
+      url.out.append(base.slice(url.size(), base.path_begin_));
+    url.username_begin = base.username_begin_;
+    url.username_end = base.username_end_;
+    url.password_begin = base.password_begin_;
+    url.password_end = base.password_end_;
+    url.host_begin = base.host_begin_;
+    url.host_end = base.host_end_;
+    url.port = base.port_;
+    url.authority_done();
+  }
+  // Copies the host of a "file" base into a "file" URL, whose host is non-null.
+  static void copy_host(Record& url, const Url& base) {
+    url.out.resize(url.host_begin);
+    url.out.append(base_host(base));
+    url.host_type = base.host_type_;
+    url.host_end = url.size();
+    url.authority_done();
   }
   static void copy_path(Record& url, const Url& base) {
     const std::string_view p = base_path(base);
-    url.path.assign(p);
+    url.out.append(p);
     url.opaque_path = base.opaque_path_;
     url.path_size = 0;
     if (!url.opaque_path)
       for (char c : p) url.path_size += c == '/';
   }
   static void copy_query(Record& url, const Url& base) {
-    url.has_query = base.query_begin_ != Url::npos;
-    if (url.has_query) {
-      url.query.assign(base.slice(base.query_begin_ + 1, base.query_end()));
-    } else {
-      url.query.clear();
+    if (base.query_begin_ != Url::npos) {
+      url.query_begin = url.size();
+      url.out.append(base.slice(base.query_begin_, base.query_end()));  // with its '?'
     }
   }
 
-  static Url assemble(const Record& r);
+  static std::expected<Url, ParseError> assemble(Record& r);
 };
 
 namespace {
@@ -260,6 +351,11 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
   buffer.clear();
   // 7. Let atSignSeen, insideBrackets, and passwordTokenSeen be false.
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  // The path segment being read sits at the end of the output, after its '/',
+  // from segment_begin on (kNoSegment: none open).
+  constexpr std::size_t kNoSegment = std::string::npos;
+  std::size_t segment_begin = kNoSegment;
+  std::string& out = url.out;
   // 8. Let pointer be a pointer for input.
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(input.size());
   std::ptrdiff_t pointer = 0;
@@ -301,7 +397,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           if (url.is_file) {
             // 2.5. If url's scheme is "file": state = file state.
             state = State::file;
-          } else if (url.special && base != nullptr && base->scheme_ == url.scheme) {
+          } else if (url.special && base != nullptr && base->scheme_ == url.scheme()) {
             // 2.6. Special, base with the same scheme: special relative or authority state.
             state = State::special_relative_or_authority;
           } else if (url.special) {
@@ -314,7 +410,6 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           } else {
             // 2.9. Otherwise: url's path is the empty string; opaque path state.
             url.opaque_path = true;
-            url.path.clear();
             state = State::opaque_path;
           }
         } else {
@@ -334,8 +429,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           url.set_scheme(base->scheme_);
           copy_path(url, *base);
           copy_query(url, *base);
-          url.has_fragment = true;
-          url.fragment.clear();
+          url.start_fragment();
           state = State::fragment;
         } else if (base->scheme_ != "file") {
           // 3. Otherwise, if base's scheme is not "file": relative state, decrease pointer by 1.
@@ -364,6 +458,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
       case State::path_or_authority:
         // 1. If c is '/', authority state. 2. Otherwise path state, decrease pointer by 1.
         if (c == '/') {
+          url.begin_authority();
           state = State::authority;
         } else {
           state = State::path;
@@ -385,19 +480,16 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           copy_query(url, *base);
           if (c == '?') {
             // 5.2. If c is '?': query = "", query state.
-            url.has_query = true;
-            url.query.clear();
+            url.start_query();
             state = State::query;
           } else if (c == '#') {
             // 5.3. If c is '#': fragment = "", fragment state.
-            url.has_fragment = true;
-            url.fragment.clear();
+            url.start_fragment();
             state = State::fragment;
           } else if (c != kEof) {
             // 5.4. Otherwise, if c is not EOF: query = null, shorten url's path,
             // path state, decrease pointer by 1.
-            url.has_query = false;
-            url.query.clear();
+            url.set_query_null();
             url.shorten_path();
             state = State::path;
             --pointer;
@@ -411,6 +503,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           state = State::special_authority_ignore_slashes;
         } else if (c == '/') {
           // 2. Otherwise, if c is '/': authority state.
+          url.begin_authority();
           state = State::authority;
         } else {
           // 3. Otherwise: copy username, password, host and port from base; path
@@ -438,6 +531,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
         // 1. If c is neither '/' nor '\': authority state, decrease pointer by 1.
         // 2. Otherwise: validation error.
         if (c != '/' && c != '\\') {
+          url.begin_authority();
           state = State::authority;
           --pointer;
         }
@@ -446,24 +540,27 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
       case State::authority:
         if (c == '@') {
           // 1.2. If atSignSeen, prepend "%40" to buffer. 1.3. atSignSeen = true.
-          std::string* target = password_token_seen ? &url.password : &url.username;
-          if (at_sign_seen) target->append("%40");
+          // (The username, then ':' and the password, are appended to the output as read.)
+          if (at_sign_seen) out.append("%40", 3);
           at_sign_seen = true;
           // 1.4. For each codePoint in buffer: the first ':' switches to the password;
           // the rest is UTF-8 percent-encoded with the userinfo percent-encode set.
           for (char ch : buffer) {
             if (ch == ':' && !password_token_seen) {
               password_token_seen = true;
-              target = &url.password;
+              url.username_end = url.size();
+              out.push_back(':');
+              url.password_begin = url.size();
               continue;
             }
-            percent_encode_byte(*target, static_cast<unsigned char>(ch), userinfo_percent_encode_set);
+            percent_encode_byte(out, static_cast<unsigned char>(ch), userinfo_percent_encode_set);
           }
           // 1.5. Set buffer to the empty string.
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
           // 2.1. If atSignSeen is true and buffer is the empty string: host-missing, failure.
           if (at_sign_seen && buffer.empty()) return failure("missing host");
+          url.end_userinfo(password_token_seen);
           // 2.2. Decrease pointer by buffer's code point length + 1, buffer = "", host state.
           pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
@@ -471,12 +568,8 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
         } else {
           // 3. Otherwise, append c to buffer (with the code points up to the next
           // one that this state acts on).
-          std::ptrdiff_t end = pointer + 1;
-          while (end < n) {
-            const char ch = input[static_cast<std::size_t>(end)];
-            if (ch == '@' || ch == '/' || ch == '?' || ch == '#' || (url.special && ch == '\\')) break;
-            ++end;
-          }
+          const auto end = static_cast<std::ptrdiff_t>(
+              find_delimiter(input, static_cast<std::size_t>(pointer) + 1, url.delimiters | kAtSign));
           buffer.append(input.data() + pointer, static_cast<std::size_t>(end - pointer));
           pointer = end - 1;
         }
@@ -488,9 +581,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           // 2.1. If buffer is the empty string, host-missing validation error, failure.
           if (buffer.empty()) return failure("missing host");
           // 2.3-2.5. host = host parsing buffer with url is not special; failure fails.
-          url.host.clear();
-          url.host_type = parse_host(buffer, !url.special, url.host, error);
-          if (url.host_type == HostType::none) return failure(error);
+          if (!url.set_host(buffer, error)) return failure(error);
           // 2.6. buffer = "", port state.
           buffer.clear();
           state = State::port;
@@ -499,26 +590,21 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           --pointer;
           if (url.special && buffer.empty()) return failure("missing host");
           // 3.3-3.5. host = host parsing buffer with url is not special; failure fails.
-          url.host.clear();
-          url.host_type = parse_host(buffer, !url.special, url.host, error);
-          if (url.host_type == HostType::none) return failure(error);
+          if (!url.set_host(buffer, error)) return failure(error);
           // 3.6. buffer = "", path start state.
           buffer.clear();
           state = State::path_start;
         } else {
           // 4. '[' sets insideBrackets, ']' clears it; append c to buffer (with the
           // code points up to the next one that this state acts on).
-          std::ptrdiff_t end = pointer;
-          while (end < n) {
-            const char ch = input[static_cast<std::size_t>(end)];
-            if ((ch == ':' && !inside_brackets) || ch == '/' || ch == '?' || ch == '#' ||
-                (url.special && ch == '\\'))
-              break;
-            if (ch == '[') inside_brackets = true;
-            if (ch == ']') inside_brackets = false;
+          std::size_t end = static_cast<std::size_t>(pointer);
+          for (;;) {
+            end = find_delimiter(input, end, url.delimiters | kBracket | (inside_brackets ? 0u : unsigned{kColon}));
+            if (end == input.size() || (delimiter_bits[static_cast<unsigned char>(input[end])] & kBracket) == 0) break;
+            inside_brackets = input[end] == '[';
             ++end;
           }
-          buffer.append(input.data() + pointer, static_cast<std::size_t>(end - pointer));
+          buffer.append(input.data() + pointer, end - static_cast<std::size_t>(pointer));
           pointer = end - 1;
         }
         break;
@@ -539,7 +625,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
             // 2.1.2. If port is greater than 2^16 - 1, port-out-of-range, failure.
             if (port > 65535) return failure("port out of range");
             // 2.1.3. Set url's port to null if port is url's scheme's default port; otherwise port.
-            url.port = port == url.default_port ? -1 : static_cast<std::int32_t>(port);
+            url.set_port(port == url.default_port ? -1 : static_cast<std::int32_t>(port));
             // 2.1.4. Set buffer to the empty string.
             buffer.clear();
           }
@@ -555,8 +641,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
       case State::file:
         // 1. Set url's scheme to "file". 2. Set url's host to the empty string.
         url.set_scheme("file");
-        url.host_type = HostType::empty;
-        url.host.clear();
+        url.begin_authority();
         if (c == '/' || c == '\\') {
           // 3. If c is '/' or '\': file slash state.
           state = State::file_slash;
@@ -567,24 +652,21 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           copy_query(url, *base);
           if (c == '?') {
             // 4.2. If c is '?': query = "", query state.
-            url.has_query = true;
-            url.query.clear();
+            url.start_query();
             state = State::query;
           } else if (c == '#') {
             // 4.3. If c is '#': fragment = "", fragment state.
-            url.has_fragment = true;
-            url.fragment.clear();
+            url.start_fragment();
             state = State::fragment;
           } else if (c != kEof) {
             // 4.4.1. Set url's query to null.
-            url.has_query = false;
-            url.query.clear();
+            url.set_query_null();
             // 4.4.2. If the rest does not start with a Windows drive letter, shorten url's path.
             if (!starts_with_windows_drive_letter(rest())) {
               url.shorten_path();
             } else {
               // 4.4.3. Otherwise: set url's path to « ».
-              url.path.clear();
+              out.resize(url.path_begin);
               url.path_size = 0;
             }
             // 4.4.4. Path state, decrease pointer by 1.
@@ -629,23 +711,22 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           --pointer;
           if (is_windows_drive_letter(buffer)) {
             // 1.2. If buffer is a Windows drive letter: path state (buffer is kept
-            // and used by the path state).
+            // and used by the path state: it opens the path's first segment).
+            out.push_back('/');
+            segment_begin = out.size();
+            out.append(buffer);
+            buffer.clear();
             state = State::path;
           } else if (buffer.empty()) {
             // 1.3. If buffer is the empty string: url's host = "", path start state.
-            url.host_type = HostType::empty;
-            url.host.clear();
+            url.set_empty_host();
             state = State::path_start;
           } else {
             // 1.4.1-1.4.2. host = host parsing buffer with url is not special; failure fails.
-            url.host.clear();
-            url.host_type = parse_host(buffer, !url.special, url.host, error);
-            if (url.host_type == HostType::none) return failure(error);
+            if (!url.set_host(buffer, error)) return failure(error);
             // 1.4.3. If host is "localhost", set host to the empty string.
-            if (url.host_type == HostType::domain && url.host == "localhost") {
-              url.host_type = HostType::empty;
-              url.host.clear();
-            }
+            if (url.host_type == HostType::domain && std::string_view(out).substr(url.host_begin) == "localhost")
+              url.set_empty_host();
             // 1.4.6. buffer = "", path start state.
             buffer.clear();
             state = State::path_start;
@@ -663,13 +744,11 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           if (c != '/' && c != '\\') --pointer;
         } else if (c == '?') {
           // 2. If c is '?': query = "", query state.
-          url.has_query = true;
-          url.query.clear();
+          url.start_query();
           state = State::query;
         } else if (c == '#') {
           // 3. If c is '#': fragment = "", fragment state.
-          url.has_fragment = true;
-          url.fragment.clear();
+          url.start_fragment();
           state = State::fragment;
         } else if (c != kEof) {
           // 4. If c is not EOF: path state; if c is not '/', decrease pointer by 1.
@@ -679,47 +758,47 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
         break;
 
       case State::path: {
+        // The buffer of this state is the open segment at the end of the output.
+        if (segment_begin == kNoSegment) {
+          out.push_back('/');
+          segment_begin = out.size();
+        }
         const bool slash = c == '/' || (url.special && c == '\\');
         if (c == kEof || slash || c == '?' || c == '#') {
-          if (is_double_dot_url_path_segment(buffer)) {
+          const std::string_view segment = std::string_view(out).substr(segment_begin);
+          if (is_double_dot_url_path_segment(segment)) {
             // 1.2. Double-dot segment: shorten url's path; if c is not a slash, append "".
+            out.resize(segment_begin - 1);
             url.shorten_path();
             if (!slash) url.append_segment("");
-          } else if (is_single_dot_url_path_segment(buffer)) {
+          } else if (is_single_dot_url_path_segment(segment)) {
             // 1.3. Single-dot segment and c is not a slash: append "".
+            out.resize(segment_begin - 1);
             if (!slash) url.append_segment("");
           } else {
             // 1.4.1. File scheme, empty path, buffer a Windows drive letter: its second
             // code point becomes ':'.
-            if (url.path_size == 0 && url.is_file && is_windows_drive_letter(buffer)) buffer[1] = ':';
-            // 1.4.2. Append buffer to url's path.
-            url.append_segment(buffer);
+            if (url.path_size == 0 && url.is_file && is_windows_drive_letter(segment)) out[segment_begin + 1] = ':';
+            // 1.4.2. Append buffer to url's path (it is there already).
+            ++url.path_size;
           }
           // 1.5. Set buffer to the empty string.
-          buffer.clear();
+          segment_begin = kNoSegment;
           if (c == '?') {
             // 1.6. If c is '?': query = "", query state.
-            url.has_query = true;
-            url.query.clear();
+            url.start_query();
             state = State::query;
           } else if (c == '#') {
             // 1.7. If c is '#': fragment = "", fragment state.
-            url.has_fragment = true;
-            url.fragment.clear();
+            url.start_fragment();
             state = State::fragment;
           }
         } else {
           // 2.3. UTF-8 percent-encode c using the path percent-encode set, append to buffer.
           // Runs of bytes up to the next delimiter are handled together.
-          std::ptrdiff_t end = pointer;
-          while (end < n) {
-            const char ch = input[static_cast<std::size_t>(end)];
-            if (ch == '/' || ch == '?' || ch == '#' || (url.special && ch == '\\')) break;
-            ++end;
-          }
-          percent_encode_run(buffer, input.substr(static_cast<std::size_t>(pointer), static_cast<std::size_t>(end - pointer)),
-                             path_percent_encode_set);
-          pointer = end - 1;
+          const std::size_t end =
+              percent_encode_until(out, input, static_cast<std::size_t>(pointer), url.delimiters, path_percent_encode_set);
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
       }
@@ -727,26 +806,24 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
       case State::opaque_path:
         if (c == '?') {
           // 1. If c is '?': query = "", query state.
-          url.has_query = true;
-          url.query.clear();
+          url.start_query();
           state = State::query;
         } else if (c == '#') {
           // 2. If c is '#': fragment = "", fragment state.
-          url.has_fragment = true;
-          url.fragment.clear();
+          url.start_fragment();
           state = State::fragment;
         } else if (c == ' ') {
           // 3. If c is U+0020 SPACE: if remaining starts with '?' or '#', append "%20"
           // to url's path; otherwise append U+0020 SPACE.
           if (remaining_starts_with('?') || remaining_starts_with('#')) {
-            url.path.append("%20");
+            out.append("%20", 3);
           } else {
-            url.path.push_back(' ');
+            out.push_back(' ');
           }
         } else if (c != kEof) {
           // 4. Otherwise, if c is not EOF: UTF-8 percent-encode c using the C0 control
           // percent-encode set and append the result to url's path.
-          percent_encode_byte(url.path, static_cast<unsigned char>(c), c0_control_percent_encode_set);
+          percent_encode_byte(out, static_cast<unsigned char>(c), c0_control_percent_encode_set);
         }
         break;
 
@@ -755,8 +832,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           // 3. If c is '#' or EOF: the buffer has been percent-encoded into url's query
           // already (UTF-8 encoding is per code point). If c is '#': fragment = "".
           if (c == '#') {
-            url.has_fragment = true;
-            url.fragment.clear();
+            url.start_fragment();
             state = State::fragment;
           }
         } else {
@@ -765,7 +841,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
           const PercentEncodeSet& set = url.special ? special_query_percent_encode_set : query_percent_encode_set;
           const std::size_t hash = input.find('#', static_cast<std::size_t>(pointer));
           const std::ptrdiff_t end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
-          percent_encode_run(url.query, input.substr(static_cast<std::size_t>(pointer), static_cast<std::size_t>(end - pointer)),
+          percent_encode_run(out, input.substr(static_cast<std::size_t>(pointer), static_cast<std::size_t>(end - pointer)),
                              set);
           pointer = end - 1;
         }
@@ -775,7 +851,7 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
         // 1. If c is not EOF: UTF-8 percent-encode c using the fragment percent-encode
         // set and append the result to url's fragment.
         if (c != kEof) {
-          percent_encode_run(url.fragment, input.substr(static_cast<std::size_t>(pointer)), fragment_percent_encode_set);
+          percent_encode_run(out, input.substr(static_cast<std::size_t>(pointer)), fragment_percent_encode_set);
           pointer = n - 1;
         }
         break;
@@ -787,81 +863,37 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
   return assemble(url);
 }
 
-Url Parser::assemble(const Record& r) {
-  Url u;
-  u.scheme_ = r.scheme;
+std::expected<Url, ParseError> Parser::assemble(Record& r) {
+  // The output is the URL serializer's: 1. scheme ":"; 2. if the host is non-null,
+  // "//", credentials and "@", host, ":" port; 4. the path; 5. "?" query;
+  // 6. "#" fragment. What is left is step 3: host null, no opaque path, path
+  // size > 1 and path[0] empty: "/." before the path, so that it does not read
+  // as an authority.
+  if (r.host_type == HostType::none && !r.opaque_path && r.path_size > 1 && r.out[r.path_begin + 1] == '/') {
+    r.out.insert(r.path_begin, "/.", 2);
+    r.path_begin += 2;
+    if (r.query_begin != Url::npos) r.query_begin += 2;
+    if (r.fragment_begin != Url::npos) r.fragment_begin += 2;
+  }
+  std::expected<Url, ParseError> result(std::in_place);
+  Url& u = *result;
+  u.buffer_.assign(r.out);
+  u.scheme_.assign(r.scheme());
   u.special_ = r.special;
   u.host_type_ = r.host_type;
   u.port_ = r.port;
   u.opaque_path_ = r.opaque_path;
-
-  char port_digits[8];
-  std::size_t port_len = 0;
-  if (r.port >= 0) port_len = static_cast<std::size_t>(std::to_chars(port_digits, port_digits + 8, r.port).ptr - port_digits);
-  const bool credentials = !r.username.empty() || !r.password.empty();
-  // "/." keeps a host-less path that starts with an empty segment from reading as an authority.
-  const bool dot_prefix = r.host_type == HostType::none && !r.opaque_path && r.path_size > 1 &&
-                          r.path.size() >= 2 && r.path[1] == '/';
-  std::size_t size = r.scheme.size() + 1 + r.path.size();
-  if (r.host_type != HostType::none)
-    size += 2 + r.username.size() + 1 + r.password.size() + 1 + r.host.size() + 1 + port_len;
-  if (dot_prefix) size += 2;
-  if (r.has_query) size += 1 + r.query.size();
-  if (r.has_fragment) size += 1 + r.fragment.size();
-
-  std::string& out = u.buffer_;
-  out.reserve(size);
-  auto pos = [&out] { return static_cast<std::uint32_t>(out.size()); };
-  // 1. Let output be url's scheme and ':' concatenated.
-  out.append(r.scheme);
-  out.push_back(':');
-  u.username_begin_ = u.username_end_ = u.password_begin_ = u.password_end_ = u.host_begin_ = u.host_end_ = pos();
-  // 2. If url's host is non-null:
-  if (r.host_type != HostType::none) {
-    // 2.1. Append "//".
-    out.append("//");
-    u.username_begin_ = u.username_end_ = u.password_begin_ = u.password_end_ = pos();
-    // 2.2. If url includes credentials: username, then ":" password when non-empty, then "@".
-    if (credentials) {
-      out.append(r.username);
-      u.username_end_ = u.password_begin_ = u.password_end_ = pos();
-      if (!r.password.empty()) {
-        out.push_back(':');
-        u.password_begin_ = pos();
-        out.append(r.password);
-        u.password_end_ = pos();
-      }
-      out.push_back('@');
-    }
-    // 2.3. Append url's host, serialized.
-    u.host_begin_ = pos();
-    out.append(r.host);
-    u.host_end_ = pos();
-    // 2.4. If url's port is non-null, append ':' and the port serialized.
-    if (r.port >= 0) {
-      out.push_back(':');
-      out.append(port_digits, port_len);
-    }
-  }
-  // 3. Host null, no opaque path, path size > 1 and path[0] empty: append "/.".
-  if (dot_prefix) out.append("/.");
-  // 4. Append the result of URL path serializing url.
-  u.path_begin_ = pos();
-  out.append(r.path);
-  u.path_end_ = pos();
-  // 5. If url's query is non-null, append '?' and the query.
-  if (r.has_query) {
-    u.query_begin_ = pos();
-    out.push_back('?');
-    out.append(r.query);
-  }
-  // 6. If url's fragment is non-null, append '#' and the fragment.
-  if (r.has_fragment) {
-    u.fragment_begin_ = pos();
-    out.push_back('#');
-    out.append(r.fragment);
-  }
-  return u;
+  u.username_begin_ = r.username_begin;
+  u.username_end_ = r.username_end;
+  u.password_begin_ = r.password_begin;
+  u.password_end_ = r.password_end;
+  u.host_begin_ = r.host_begin;
+  u.host_end_ = r.host_end;
+  u.path_begin_ = r.path_begin;
+  u.path_end_ = r.query_begin != Url::npos ? r.query_begin : r.fragment_begin != Url::npos ? r.fragment_begin : r.size();
+  u.query_begin_ = r.query_begin;
+  u.fragment_begin_ = r.fragment_begin;
+  return result;
 }
 
 }  // namespace detail
@@ -877,7 +909,7 @@ std::expected<Url, ParseError> parse(std::string_view input, std::string_view ba
   return parse(input, &*parsed_base);
 }
 
-std::string Url::protocol() const { return buffer_.substr(0, scheme_.size() + 1); }
+std::string Url::protocol() const { return std::string(slice(0, static_cast<std::uint32_t>(scheme_.size()) + 1)); }
 std::string Url::username() const { return std::string(slice(username_begin_, username_end_)); }
 std::string Url::password() const { return std::string(slice(password_begin_, password_end_)); }
 std::string Url::hostname() const { return std::string(slice(host_begin_, host_end_)); }
@@ -905,7 +937,7 @@ std::string Url::search() const {
 std::string Url::hash() const {
   // Fragment null or empty: "". Otherwise "#" and the fragment.
   if (fragment_begin_ == npos || buffer_.size() - fragment_begin_ == 1) return {};
-  return buffer_.substr(fragment_begin_);
+  return std::string(slice(fragment_begin_, buffer_.size()));
 }
 
 std::optional<std::string> Url::query() const {
@@ -915,7 +947,7 @@ std::optional<std::string> Url::query() const {
 
 std::optional<std::string> Url::fragment() const {
   if (fragment_begin_ == npos) return std::nullopt;
-  return buffer_.substr(fragment_begin_ + 1);
+  return std::string(slice(fragment_begin_ + 1, buffer_.size()));
 }
 
 std::optional<std::uint16_t> Url::port_number() const noexcept {
@@ -946,20 +978,19 @@ std::string Url::origin() const {
 }
 
 void Url::set_query(std::optional<std::string> query) {
-  std::string fragment_part;
-  if (fragment_begin_ != npos) fragment_part = buffer_.substr(fragment_begin_);
-  buffer_.resize(path_end_);
+  std::string out(slice(0, path_end_));
   query_begin_ = npos;
-  fragment_begin_ = npos;
   if (query) {
-    query_begin_ = static_cast<std::uint32_t>(buffer_.size());
-    buffer_.push_back('?');
-    buffer_.append(*query);
+    query_begin_ = static_cast<std::uint32_t>(out.size());
+    out.push_back('?');
+    out.append(*query);
   }
-  if (!fragment_part.empty()) {
-    fragment_begin_ = static_cast<std::uint32_t>(buffer_.size());
-    buffer_.append(fragment_part);
+  if (fragment_begin_ != npos) {
+    const std::string_view fragment_part = slice(fragment_begin_, buffer_.size());
+    fragment_begin_ = static_cast<std::uint32_t>(out.size());
+    out.append(fragment_part);
   }
+  buffer_.assign(out);
 }
 
 }  // namespace orvane::url

@@ -119,6 +119,50 @@ inline void percent_encode_run(std::string& out, std::string_view input, const P
   }
 }
 
+// ---- Delimiters: the bytes that end a run in the authority, host, port and path states ----
+
+enum DelimiterBits : std::uint8_t {
+  kSlashQuestionHash = 1,  // '/', '?', '#'
+  kBackslash = 2,          // '\' (a delimiter in special URLs)
+  kAtSign = 4,             // '@'
+  kColon = 8,              // ':'
+  kBracket = 16,           // '[', ']'
+};
+inline constexpr std::array<std::uint8_t, 256> delimiter_bits = [] {
+  std::array<std::uint8_t, 256> bits{};
+  bits['/'] = bits['?'] = bits['#'] = kSlashQuestionHash;
+  bits['\\'] = kBackslash;
+  bits['@'] = kAtSign;
+  bits[':'] = kColon;
+  bits['['] = bits[']'] = kBracket;
+  return bits;
+}();
+
+// The index of the first byte at or after i with one of the delimiter bits in
+// mask, or input.size().
+inline std::size_t find_delimiter(std::string_view input, std::size_t i, unsigned mask) {
+  while (i < input.size() && (delimiter_bits[static_cast<unsigned char>(input[i])] & mask) == 0) ++i;
+  return i;
+}
+
+// Appends input from i up to the first byte with a delimiter bit in mask,
+// percent-encoding the bytes in set; returns the index where it stopped.
+inline std::size_t percent_encode_until(std::string& out, std::string_view input, std::size_t i, unsigned mask,
+                                        const PercentEncodeSet& set) {
+  std::size_t run = i;
+  for (; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if ((delimiter_bits[c] & mask) != 0) break;
+    if (set.contains(c)) {
+      out.append(input.data() + run, i - run);
+      percent_encode_byte(out, c, set);
+      run = i + 1;
+    }
+  }
+  out.append(input.data() + run, i - run);
+  return i;
+}
+
 // Percent-decode into out (bytes).
 void percent_decode_into(std::string& out, std::string_view input);
 

@@ -4,7 +4,10 @@
 // UTF-8 sequences are read as U+FFFD, as a JavaScript string turns into a
 // USVString. Failures are values; nothing here throws except std::bad_alloc.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <expected>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +35,8 @@ class Url {
   Url() = default;
 
   // URL serializer.
-  std::string href() const { return buffer_; }
-  std::string_view href_view() const noexcept { return buffer_; }
+  std::string href() const { return std::string(buffer_.view()); }
+  std::string_view href_view() const noexcept { return buffer_.view(); }
 
   // Getters as the URL Standard's URL API exposes them.
   std::string protocol() const;
@@ -63,14 +66,72 @@ class Url {
   friend struct detail::Parser;
   static constexpr std::uint32_t npos = 0xFFFFFFFFu;
 
-  std::string_view slice(std::uint32_t begin, std::uint32_t end) const noexcept {
-    return std::string_view(buffer_).substr(begin, end - begin);
-  }
-  std::uint32_t query_end() const noexcept {
-    return fragment_begin_ == npos ? static_cast<std::uint32_t>(buffer_.size()) : fragment_begin_;
-  }
+  // The serialization: kept inline up to kInline bytes, so that parsing a short
+  // URL allocates nothing; longer ones go to the heap.
+  class Buffer {
+   public:
+    Buffer() noexcept = default;
+    Buffer(const Buffer& other) { assign(other.view()); }
+    Buffer(Buffer&& other) noexcept { take(other); }
+    Buffer& operator=(const Buffer& other) {
+      if (this != &other) assign(other.view());
+      return *this;
+    }
+    Buffer& operator=(Buffer&& other) noexcept {
+      if (this != &other) {
+        std::free(heap_);
+        take(other);
+      }
+      return *this;
+    }
+    ~Buffer() { std::free(heap_); }
 
-  std::string buffer_;
+    std::string_view view() const noexcept { return {heap_ ? heap_ : inline_, size_}; }
+    std::uint32_t size() const noexcept { return size_; }
+    // s may point into this buffer.
+    void assign(std::string_view s) {
+      char* old_heap = nullptr;
+      char* target = inline_;
+      if (s.size() > kInline) {
+        if (s.size() > heap_capacity_) {
+          old_heap = heap_;
+          heap_ = static_cast<char*>(std::malloc(s.size()));
+          if (heap_ == nullptr) {
+            heap_ = old_heap;
+            throw std::bad_alloc();
+          }
+          heap_capacity_ = static_cast<std::uint32_t>(s.size());
+        }
+        target = heap_;
+      } else {
+        old_heap = std::exchange(heap_, nullptr);
+        heap_capacity_ = 0;
+      }
+      if (!s.empty()) std::memmove(target, s.data(), s.size());
+      size_ = static_cast<std::uint32_t>(s.size());
+      std::free(old_heap);
+    }
+
+   private:
+    static constexpr std::size_t kInline = 128;
+    void take(Buffer& other) noexcept {
+      heap_ = std::exchange(other.heap_, nullptr);
+      heap_capacity_ = std::exchange(other.heap_capacity_, 0);
+      size_ = std::exchange(other.size_, 0);
+      if (heap_ == nullptr && size_ != 0) std::memcpy(inline_, other.inline_, size_);
+    }
+    char* heap_ = nullptr;
+    std::uint32_t heap_capacity_ = 0;
+    std::uint32_t size_ = 0;
+    char inline_[kInline];
+  };
+
+  std::string_view slice(std::uint32_t begin, std::uint32_t end) const noexcept {
+    return buffer_.view().substr(begin, end - begin);
+  }
+  std::uint32_t query_end() const noexcept { return fragment_begin_ == npos ? buffer_.size() : fragment_begin_; }
+
+  Buffer buffer_;
   std::string scheme_;
   std::uint32_t username_begin_ = 0, username_end_ = 0;
   std::uint32_t password_begin_ = 0, password_end_ = 0;
