@@ -7,7 +7,7 @@
 //   await app.invoke("secure_get", { key: "k" });   // { ok, value } or { ok: false, error }
 //   await app.quit();
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -28,6 +28,25 @@ export function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+// The processes the driver started (the app), by their ids.
+function childPids(pid) {
+  try {
+    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    // A zombie still answers; it has ended all the same.
+    return !/^\S+\s+\(.*\)\s+Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -79,6 +98,31 @@ export async function startApp({ env = {} } = {}) {
       ),
     // Waits until the page's script reports something truthy.
     waitFor: (script, what, timeoutMs) => waitFor(() => session.execute(script), what, timeoutMs),
+    // The element with this data-testid, once it is on screen (a WebDriver reference).
+    async find(testId, timeoutMs) {
+      const found = await waitFor(
+        async () => {
+          const ref = await session.command("POST", "/element", { using: "css selector", value: `[data-testid="${testId}"]` });
+          const visible = await session.command("GET", `/element/${Object.values(ref)[0]}/displayed`);
+          return visible ? ref : null;
+        },
+        `[data-testid="${testId}"] on screen`,
+        timeoutMs,
+      );
+      return Object.values(found)[0];
+    },
+    // Presses the element as a person would (a pointer click at its centre).
+    async click(testId, timeoutMs) {
+      const id = await app.find(testId, timeoutMs);
+      await session.command("POST", `/element/${id}/click`, {});
+    },
+    // The rendered text of the element, once it is on screen.
+    async text(testId, timeoutMs) {
+      const id = await app.find(testId, timeoutMs);
+      return session.command("GET", `/element/${id}/text`);
+    },
+    // Whether an element with this data-testid is in the page now.
+    present: (testId) => session.execute(`return !!document.querySelector('[data-testid="${testId}"]');`),
     // What a person would see: the X display, as ImageMagick captures it.
     // (WebKit's own snapshot comes out blank under Xvfb with compositing.)
     async screenshot(name) {
@@ -92,7 +136,19 @@ export async function startApp({ env = {} } = {}) {
       return file;
     },
     async quit() {
+      // The app is the driver's child; deleting the session asks it to close.
+      const pids = childPids(driver.pid);
       await session.delete();
+      // Wait for the app to end before the driver goes, so no app outlives
+      // its test and the fixed ports are free for the next one.
+      const gone = await waitFor(() => pids.every((pid) => !alive(pid)), "the app to exit", 10000).catch(() => false);
+      if (!gone) {
+        process.stderr.write(`harness: the app (pid ${pids.join(", ")}) did not exit after its session ended; stopping it\n`);
+        for (const pid of pids) if (alive(pid)) process.kill(pid, "SIGTERM");
+        await waitFor(() => pids.every((pid) => !alive(pid)), "the app to stop", 5000).catch(() => {
+          for (const pid of pids) if (alive(pid)) process.kill(pid, "SIGKILL");
+        });
+      }
       driver.kill("SIGTERM");
       await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
     },

@@ -1,0 +1,131 @@
+// The local service for the end-to-end tests, and the other things a sign-in
+// test looks at: the keyring and the fixed loopback ports.
+//
+//   const service = await startService();   // 127.0.0.1:8787, fresh demo data, scenario controls
+//   await service.control("/__test/faults", { method: "GET", path: "/me", preset: "unauthorized" });
+//   await service.stop();
+import { execFile, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { connect } from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { buildDir, sleep } from "./harness.mjs";
+
+// The development build's endpoints are compiled in: the service must be here.
+export const SERVICE_PORT = 8787;
+export const SERVICE_URL = `http://127.0.0.1:${SERVICE_PORT}`;
+export const CALLBACK_PORT = 8976;
+export const RETURN_PORT = 8977;
+export const DEMO_EMAIL = "demo@orvane.test";
+export const SECRET_SERVICE = "com.orvane.console.desktop";
+
+export function portAnswers(port) {
+  return new Promise((resolve) => {
+    const socket = connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+// A successful sign-in keeps the callback port for about 5 seconds; the next
+// sign-in can only bind it after that.
+export async function waitUntilClosed(port, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (await portAnswers(port)) {
+    if (Date.now() > deadline) throw new Error(`port ${port} is still open after ${timeoutMs} ms`);
+    await sleep(200);
+  }
+}
+
+export async function startService({ args = [] } = {}) {
+  if (await portAnswers(SERVICE_PORT)) {
+    throw new Error(`something already listens on 127.0.0.1:${SERVICE_PORT}; stop it before the end-to-end tests`);
+  }
+  const dir = mkdtempSync(path.join(os.tmpdir(), "orvane-e2e-service."));
+  const log = [];
+  const child = spawn(
+    path.join(buildDir, "bin", "orvane-service"),
+    ["--port", String(SERVICE_PORT), "--db", path.join(dir, "service.sqlite"), "--seed", "demo", "--test-controls", ...args],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  child.stdout.on("data", (c) => log.push(c));
+  child.stderr.on("data", (c) => log.push(c));
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`the service exited: ${Buffer.concat(log)}`);
+    try {
+      await fetch(`${SERVICE_URL}/`);
+      break;
+    } catch {
+      if (Date.now() > deadline) throw new Error("the service did not start");
+      await sleep(100);
+    }
+  }
+  return {
+    url: SERVICE_URL,
+    output: () => Buffer.concat(log).toString("utf8"),
+    // A scenario control under /__test/; throws unless it is accepted.
+    async control(route, body = {}, method = "POST") {
+      const res = await fetch(`${SERVICE_URL}${route}`, {
+        method,
+        headers: { "Content-Type": "application/json" },
+        body: method === "DELETE" ? undefined : JSON.stringify(body),
+      });
+      if (!res.ok) throw new Error(`${method} ${route} answered ${res.status}: ${await res.text()}`);
+      return res.status === 204 ? null : res.json();
+    },
+    async reset() {
+      await this.control("/__test/faults", undefined, "DELETE");
+      await this.control("/__test/delays", undefined, "DELETE");
+      await this.control("/__test/users/approval", { approved: true });
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// secret-tool on the private keyring of tests/e2e/run.sh.
+function secretTool(args) {
+  return new Promise((resolve) => {
+    execFile("secret-tool", args, { encoding: "utf8" }, (error, stdout, stderr) =>
+      resolve({ status: error ? (error.code ?? 1) : 0, stdout, stderr }),
+    );
+  });
+}
+
+export async function keyringLookup(key) {
+  const { status, stdout } = await secretTool(["lookup", "service", SECRET_SERVICE, "account", key]);
+  return status === 0 ? stdout : null;
+}
+
+// Every item the app stored under KEY (secret-tool search prints one block per item).
+export async function keyringSearch(key) {
+  const { stdout, stderr } = await secretTool(["search", "--all", "service", SECRET_SERVICE, "account", key]);
+  return `${stdout}${stderr}`
+    .split("\n")
+    .filter((line) => line.startsWith("["));
+}
+
+export async function keyringStore(key, value) {
+  const child = spawn("secret-tool", ["store", "--label", `e2e ${key}`, "service", SECRET_SERVICE, "account", key]);
+  child.stdin.end(value);
+  const status = await new Promise((resolve) => child.once("exit", resolve));
+  if (status !== 0) throw new Error(`secret-tool store failed with ${status}`);
+}
+
+export function requireKeyring() {
+  if (process.env.ORVANE_PRIVATE_KEYRING !== "1") {
+    throw new Error("run this through tests/e2e/run.sh: it writes to the keyring");
+  }
+}
+
+export function readJson(file) {
+  return JSON.parse(readFileSync(file, "utf8"));
+}

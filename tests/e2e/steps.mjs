@@ -1,0 +1,59 @@
+// A person's steps in the console, shared by the session tests, the headless
+// `make run` and the sign-in benchmark.
+import { CALLBACK_PORT, DEMO_EMAIL, RETURN_PORT, waitUntilClosed } from "./service.mjs";
+import { startApp } from "./harness.mjs";
+
+export const EXPIRED_TEXT =
+  "Your Orvane desktop sign-in expired. Sign in again to continue. (This is separate from your Class connection.)";
+export const INVITE_TEXT =
+  "Your account is not approved for this app yet. Request access using the support email below.";
+export const SUPPORT_LINE = "To request access, email support@orvane.test with your email and reason for access.";
+
+// Starts the app once the previous one has let go of its fixed ports.
+export async function openApp(browser) {
+  await waitUntilClosed(RETURN_PORT);
+  const app = await startApp({ env: browser.env });
+  await app.waitFor(
+    `return !!document.querySelector('[data-testid="signed-out-screen"], [data-testid="signed-in-screen"]');`,
+    "the console's first screen",
+  );
+  return app;
+}
+
+// Presses "Sign in" (or whatever the primary button reads) and lets the
+// scripted browser sign in as EMAIL on the service's page.
+export async function pressSignIn(app, browser, { email = DEMO_EMAIL, mode = "sign-in" } = {}) {
+  await waitUntilClosed(CALLBACK_PORT);
+  browser.setMode(mode, { email });
+  await app.click("sign-in-button");
+}
+
+export async function signIn(app, browser, options) {
+  await pressSignIn(app, browser, options);
+  await app.find("signed-in-screen", 30000);
+  return profileEmail(app);
+}
+
+// Opens the account menu, reads the e-mail it shows and closes it again.
+export async function profileEmail(app) {
+  await app.click("account-menu-button");
+  const email = await app.text("account-menu-email", 20000);
+  await app.click("account-menu-button");
+  return email;
+}
+
+// Opens the environment panel and reads its rows as [label, value] pairs.
+export async function environmentRows(app) {
+  await app.click("environment-button");
+  await app.find("environment-panel");
+  const rows = await app.execute(`
+    return [...document.querySelectorAll('[data-testid="environment-panel"] .environment-row')]
+      .map((row) => [row.querySelector('dt').textContent, row.querySelector('dd').textContent]);`);
+  await app.click("environment-button");
+  return rows;
+}
+
+// The signed-out screen's alert line, or null when there is none.
+export function signedOutNotice(app) {
+  return app.execute(`const n = document.querySelector('[data-testid="signed-out-notice"]'); return n && n.textContent;`);
+}
