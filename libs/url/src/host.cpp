@@ -318,6 +318,25 @@ bool parse_opaque_host(std::string_view input, std::string& out) {
   return true;
 }
 
+// What the host parser's first pass looks for, byte by byte.
+enum HostByteClass : std::uint8_t {
+  kNeedsDecoding = 1,  // '%' or a byte of a non-ASCII code point
+  kForbidden = 2,      // a forbidden domain code point other than '%'
+  kUpper = 4,          // an ASCII upper alpha
+};
+constexpr std::array<std::uint8_t, 256> host_byte_class = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80 || c == '%')
+      classes[c] = kNeedsDecoding;
+    else if (is_forbidden_domain_code_point(c))
+      classes[c] = kForbidden;
+    else if (c >= 'A' && c <= 'Z')
+      classes[c] = kUpper;
+  }
+  return classes;
+}();
+
 const UIDNA* uts46() {
   // UTS #46 with CheckBidi, CheckJoiners, nontransitional processing;
   // UseSTD3ASCIIRules and VerifyDnsLength (beStrict) false, CheckHyphens false.
@@ -421,25 +440,20 @@ HostType parse_host(std::string_view input, bool is_opaque, std::string& out, co
   // where Unicode ToASCII succeeds it changes nothing but case (a label that decodes
   // from Punycode must be valid as it stands, so it encodes back to itself), and
   // where it fails the URL Standard takes the lowercased domain.
-  bool plain = true;  // ASCII with no '%': nothing to decode
-  for (char ch : input) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || c == '%') {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) {
+  // One pass over input: is it plain (ASCII with no '%': nothing to decode), does it
+  // hold a forbidden domain code point, an ASCII upper alpha?
+  unsigned seen = 0;
+  for (char ch : input) seen |= host_byte_class[static_cast<unsigned char>(ch)];
+  if ((seen & kNeedsDecoding) == 0) {
     // 5 (ASCII). asciiDomain is input, ASCII lowercased; step 4 of domain to ASCII
     // still rejects forbidden domain code points.
-    for (char c : input) {
-      if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-        out.resize(out_start);
-        error = "invalid domain character";
-        return HostType::none;
-      }
-      out.push_back(ascii_lower(c));
+    if ((seen & kForbidden) != 0) {
+      error = "invalid domain character";
+      return HostType::none;
     }
+    out.append(input);
+    if ((seen & kUpper) != 0)
+      for (std::size_t i = out_start; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
   } else {
     thread_local std::string decoded, domain;
     decoded.clear();

@@ -309,25 +309,27 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
   }
   bool has_tab_or_newline = false, has_non_ascii = false;
   {
-    // Eight bytes at a time: any byte >= 0x80, and any byte < 0x0E (which holds TAB, LF, CR).
+    // Eight bytes at a time (the last word overlapping the one before, or padded
+    // with spaces): any byte >= 0x80, and any byte < 0x0E (which holds TAB, LF, CR).
     constexpr std::uint64_t kHigh = 0x8080808080808080ull, kFourteen = 0x0E0E0E0E0E0E0E0Eull;
-    std::size_t i = 0;
-    for (; i + 8 <= input.size(); i += 8) {
+    std::uint64_t high = 0, below_fourteen = 0;
+    auto scan = [&](const char* p) {
       std::uint64_t w;
-      std::memcpy(&w, input.data() + i, 8);
-      has_non_ascii |= (w & kHigh) != 0;
-      if (((w - kFourteen) & ~w & kHigh) != 0) {
-        for (std::size_t k = i; k < i + 8; ++k) {
-          const char ch = input[k];
-          has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
-        }
-      }
+      std::memcpy(&w, p, 8);
+      high |= w;
+      below_fourteen |= (w - kFourteen) & ~w;
+    };
+    if (input.size() >= 8) {
+      for (std::size_t i = 0; i + 8 <= input.size(); i += 8) scan(input.data() + i);
+      scan(input.data() + input.size() - 8);
+    } else {
+      char word[8];
+      std::memset(word, ' ', 8);
+      if (!input.empty()) std::memcpy(word, input.data(), input.size());
+      scan(word);
     }
-    for (; i < input.size(); ++i) {
-      const auto b = static_cast<unsigned char>(input[i]);
-      has_non_ascii |= b >= 0x80;
-      has_tab_or_newline |= b == '\t' || b == '\n' || b == '\r';
-    }
+    has_non_ascii = (high & kHigh) != 0;
+    if ((below_fourteen & kHigh) != 0) has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
   }
   // 2-3. Remove all ASCII tab or newline from input.
   if (has_tab_or_newline) {
@@ -387,8 +389,11 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
         // 1. If c is an ASCII alphanumeric, '+', '-', or '.', append c, lowercased, to buffer.
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
           std::ptrdiff_t end = pointer;
-          for (int ch = c; is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.'; ch = at(++end))
-            buffer.push_back(ascii_lower(static_cast<char>(ch)));
+          for (int ch = c; is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.'; ch = at(++end)) {
+          }
+          const std::size_t appended = buffer.size();
+          buffer.append(input.data() + pointer, static_cast<std::size_t>(end - pointer));
+          for (std::size_t i = appended; i < buffer.size(); ++i) buffer[i] = ascii_lower(buffer[i]);
           pointer = end - 1;
         } else if (c == ':') {
           // 2.2. Set url's scheme to buffer. 2.4. Set buffer to the empty string.

@@ -130,6 +130,115 @@ TEST(UrlRecord, RelativeToParsedBase) {
   }
 }
 
+// The URL keeps short serializations inline and long ones on the heap: copies,
+// moves and set_query must carry every length across that limit intact.
+TEST(UrlRecord, CopiesMovesAndSetQueryAcrossTheInlineLimit) {
+  auto make = [](std::size_t href_size) {
+    std::string href = "https://h/";
+    href.append(href_size - href.size() - 5, 'p');
+    return href + "?q#fr";
+  };
+  for (const std::size_t size : {40u, 127u, 128u, 129u, 300u, 5000u}) {
+    const std::string href = make(size);
+    auto parsed = parse(href);
+    ASSERT_TRUE(parsed) << size;
+    const orvane::url::Url& url = *parsed;
+    ASSERT_EQ(url.href(), href) << size;
+    const std::string pathname = url.pathname();
+    auto same = [&](const orvane::url::Url& other, const char* how) {
+      EXPECT_EQ(other.href(), href) << how << " " << size;
+      EXPECT_EQ(other.pathname(), pathname) << how << " " << size;
+      EXPECT_EQ(other.search(), "?q") << how << " " << size;
+      EXPECT_EQ(other.hash(), "#fr") << how << " " << size;
+    };
+    orvane::url::Url copied(url);
+    same(copied, "copy");
+    for (const std::size_t other_size : {40u, 300u}) {
+      auto assigned = parse(make(other_size));
+      ASSERT_TRUE(assigned);
+      *assigned = url;
+      same(*assigned, "copy-assigned");
+      auto move_assigned = parse(make(other_size));
+      ASSERT_TRUE(move_assigned);
+      orvane::url::Url source(url);
+      *move_assigned = std::move(source);
+      same(*move_assigned, "move-assigned");
+    }
+    orvane::url::Url moved(std::move(copied));
+    same(moved, "moved");
+    // Growing and shrinking the query moves the serialization across the limit.
+    const std::string long_query(200, 'x');
+    moved.set_query(long_query);
+    EXPECT_EQ(moved.href(), href.substr(0, href.size() - 5) + "?" + long_query + "#fr") << size;
+    EXPECT_EQ(moved.hash(), "#fr") << size;
+    moved.set_query(std::nullopt);
+    EXPECT_EQ(moved.href(), href.substr(0, href.size() - 5) + "#fr") << size;
+    EXPECT_EQ(moved.pathname(), pathname) << size;
+    EXPECT_EQ(url.href(), href) << "source unchanged " << size;
+  }
+}
+
+// Userinfo is written as it is read: an empty password drops its ':', no
+// credentials drop the '@', and a later '@' is percent-encoded into whichever
+// of username and password is being read.
+TEST(UrlRecord, UserinfoOffsets) {
+  struct Case {
+    const char* input;
+    const char* href;
+    const char* username;
+    const char* password;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"http://:@h/", "http://h/", "", "", "h"},
+      {"http://u:@h:81/", "http://u@h:81/", "u", "", "h:81"},
+      {"http://:p@h/", "http://:p@h/", "", "p", "h"},
+      {"http://a@b@h/", "http://a%40b@h/", "a%40b", "", "h"},
+      {"http://a:b@c:d@h/", "http://a:b%40c%3Ad@h/", "a", "b%40c%3Ad", "h"},
+      {"sc://u:p@[::1]:5/x", "sc://u:p@[::1]:5/x", "u", "p", "[::1]:5"},
+  };
+  for (const auto& c : cases) {
+    auto url = parse(c.input);
+    ASSERT_TRUE(url) << c.input;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    EXPECT_EQ(url->username(), c.username) << c.input;
+    EXPECT_EQ(url->password(), c.password) << c.input;
+    EXPECT_EQ(url->host(), c.host) << c.input;
+  }
+}
+
+// Components copied from a base land at the base's offsets; a path that would
+// read as an authority gets "/." in front, which shifts query and fragment.
+TEST(UrlRecord, ComponentsFromBaseAndDotPrefix) {
+  struct Case {
+    const char* input;
+    const char* base;
+    const char* href;
+    const char* pathname;
+    const char* search;
+    const char* hash;
+  };
+  const Case cases[] = {
+      {"x?q#f", "http://u:p@h:8/a/b", "http://u:p@h:8/a/x?q#f", "/a/x", "?q", "#f"},
+      {"#g", "http://u:p@h:8/a/b?q", "http://u:p@h:8/a/b?q#g", "/a/b", "?q", "#g"},
+      {"#g", "sc:opaque?q", "sc:opaque?q#g", "opaque", "?q", "#g"},
+      {"d", "file:///C:/a/b", "file:///C:/a/d", "/C:/a/d", "", ""},
+      {"..", "file:///C:/", "file:///C:/", "/C:/", "", ""},
+      {"x", "sc:/a/b", "sc:/a/x", "/a/x", "", ""},
+      {"web+demo:/.//x?q#f", nullptr, "web+demo:/.//x?q#f", "//x", "?q", "#f"},
+      {"..//x?q", "sc:/a/b", "sc:/.//x?q", "//x", "?q", ""},
+      {"file://localhost/C|/x", nullptr, "file:///C:/x", "/C:/x", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto url = c.base ? parse(c.input, std::string_view(c.base)) : parse(c.input);
+    ASSERT_TRUE(url) << c.input;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    EXPECT_EQ(url->pathname(), c.pathname) << c.input;
+    EXPECT_EQ(url->search(), c.search) << c.input;
+    EXPECT_EQ(url->hash(), c.hash) << c.input;
+  }
+}
+
 // Invalid UTF-8 reads as U+FFFD, as a JavaScript string would reach the parser.
 TEST(UrlHostileInput, InvalidUtf8BecomesReplacementCharacter) {
   auto path = parse("http://h/\xFF\xC3(");
