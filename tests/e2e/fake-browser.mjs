@@ -82,6 +82,15 @@ x-scheme-handler/http=test-browser.desktop
     },
     opened: () => lines(path.join(dir, "opened.log")),
     events: () => lines(path.join(dir, "events.log")).map((line) => JSON.parse(line)),
+    // Waits for the browser to note STEP (the browser runs in the background).
+    async waitForEvent(step, timeoutMs = 10000) {
+      const deadline = Date.now() + timeoutMs;
+      for (;;) {
+        const found = browser.events().filter((e) => e.step === step);
+        if (found.length || Date.now() > deadline) return found;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
     output: () => readFileSync(path.join(dir, "browser.out"), "utf8"),
     clear() {
       writeFileSync(path.join(dir, "opened.log"), "");
