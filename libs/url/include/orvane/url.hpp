@@ -32,7 +32,8 @@ struct Parser;
 //   scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path ["?" query] ["#" fragment]
 class Url {
  public:
-  Url() = default;
+  // (User-provided, so that a value-initialized Url does not zero its inline buffer first.)
+  Url() noexcept {}
 
   // URL serializer.
   std::string href() const { return std::string(buffer_.view()); }
@@ -70,7 +71,7 @@ class Url {
   // URL allocates nothing; longer ones go to the heap.
   class Buffer {
    public:
-    Buffer() noexcept = default;
+    Buffer() noexcept {}
     Buffer(const Buffer& other) { assign(other.view()); }
     Buffer(Buffer&& other) noexcept { take(other); }
     Buffer& operator=(const Buffer& other) {
