@@ -82,6 +82,14 @@ x-scheme-handler/http=test-browser.desktop
     },
     opened: () => lines(path.join(dir, "opened.log")),
     events: () => lines(path.join(dir, "events.log")).map((line) => JSON.parse(line)),
+    // Waits until the app has opened URL (it does not wait for the browser).
+    async waitForOpened(url, timeoutMs = 10000) {
+      const deadline = Date.now() + timeoutMs;
+      while (!browser.opened().includes(url) && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return browser.opened();
+    },
     // Waits for the browser to note STEP (the browser runs in the background).
     async waitForEvent(step, timeoutMs = 10000) {
       const deadline = Date.now() + timeoutMs;

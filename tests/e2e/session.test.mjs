@@ -113,7 +113,7 @@ describe("console session", () => {
     assert.equal(await signedOutNotice(app), null);
     await waitForKeyring("auth-session", (v) => v === null, "the session is still in the keyring");
     assert.deepEqual(await keyringSearch("auth-session"), []);
-    assert.deepEqual(browser.opened(), [`${SERVICE_URL}/desktop-signout`]);
+    assert.deepEqual(await browser.waitForOpened(`${SERVICE_URL}/desktop-signout`), [`${SERVICE_URL}/desktop-signout`]);
 
     // And the next start stays signed out.
     await restart();
@@ -136,7 +136,8 @@ describe("console session", () => {
     assert.equal(await app.present("support-contact"), false);
     assert.equal(await app.present("signed-in-screen"), false);
     await waitForKeyring("auth-session", (v) => v === null, "the refused session stayed in the keyring");
-    assert.ok(browser.opened().includes(`${SERVICE_URL}/desktop-signout`), browser.opened().join("\n"));
+    const opened = await browser.waitForOpened(`${SERVICE_URL}/desktop-signout`);
+    assert.ok(opened.includes(`${SERVICE_URL}/desktop-signout`), opened.join("\n"));
     await app.screenshot("session-expired");
 
     // The fault was for one request: signing in again succeeds.
