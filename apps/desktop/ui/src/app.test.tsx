@@ -267,6 +267,23 @@ describe("account menu", () => {
     expect(byTestId("account-menu-button")?.textContent).toBe("O");
   });
 
+  it("falls back to the initials for good when the picture fails to load, even before effects run", async () => {
+    // A blocked image can fail during the first render's commit, before any
+    // effect has run: render without flushing, fail the image, then flush.
+    container = document.createElement("div");
+    document.body.append(container);
+    await act(async () => {
+      render(
+        <App console={quietConsole(signedInState(session({ avatarUrl: "http://127.0.0.1:8787/avatars/a.svg" })))} />,
+        container!,
+      );
+      byTestId("account-menu-button")!.querySelector("img")!.dispatchEvent(new Event("error"));
+    });
+    const button = byTestId("account-menu-button")!;
+    expect(button.querySelector("img")).toBeNull();
+    expect(button.textContent).toBe("O");
+  });
+
   it("reads 'Deleting…' and is disabled while a deletion runs", async () => {
     const state = signedInState();
     await mount(quietConsole({ ...state, account: { ...state.account, deletionRunning: true } }));

@@ -10,10 +10,19 @@ export const DELETE_ACCOUNT_LABEL = "Delete Orvane account/data";
 export const DELETING_ACCOUNT_LABEL = "Deleting Orvane account/data…";
 
 function Avatar({ avatarUrl, initials }: { avatarUrl: string | null; initials: string }) {
-  const [broken, setBroken] = useState(false);
-  useEffect(() => setBroken(false), [avatarUrl]);
-  if (avatarUrl !== null && !broken) {
-    return <img class="account-avatar-image" src={avatarUrl} alt="" referrerpolicy="no-referrer" onError={() => setBroken(true)} />;
+  // The URL whose image failed: a new URL gets its own try, and a failure
+  // reported before any effect runs is never undone.
+  const [brokenUrl, setBrokenUrl] = useState<string | null>(null);
+  if (avatarUrl !== null && avatarUrl !== brokenUrl) {
+    return (
+      <img
+        class="account-avatar-image"
+        src={avatarUrl}
+        alt=""
+        referrerpolicy="no-referrer"
+        onError={() => setBrokenUrl(avatarUrl)}
+      />
+    );
   }
   return (
     <span class="account-avatar-initials" aria-hidden="true">
