@@ -170,7 +170,7 @@ std::string format_line(long long now_us, Level level, std::string_view target, 
   const std::time_t seconds = static_cast<std::time_t>(now_us / 1'000'000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char stamp[40];
+  char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now_us % 1'000'000);
 
