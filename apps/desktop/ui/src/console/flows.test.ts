@@ -166,6 +166,22 @@ describe("start-up restore", () => {
     expect(app.store.get().session.auth).toEqual({ kind: "signed_in", session: session() });
   });
 
+  it("clears an expired stored session even when the user has started a sign-in meanwhile", async () => {
+    const read = deferred<string | null>();
+    const login = deferred<{ code: string }>();
+    const shell = fakeShell({ secureGet: vi.fn(() => read.promise), loginWithBrowser: vi.fn(() => login.promise) });
+    const app = testConsole({ shell, transport: fakeTransport(serviceRoutes()), now: () => 1_000 });
+
+    const restoring = restoreStoredSession(app);
+    void startSignIn(app, "sign-in");
+    read.resolve(storedForm(session({ accessToken: "old-token", expiresAtEpochMs: 999 })));
+    await restoring;
+    await settle();
+    expect(shell.secureDelete).toHaveBeenCalledWith(SECURE_SESSION_KEY);
+    expect(app.store.get().session.auth.kind).toBe("signing_in");
+    expect(app.store.get().status).toEqual({ kind: "idle" });
+  });
+
   it("drops a restore that answers after a session began and ended", async () => {
     const read = deferred<string | null>();
     const shell = fakeShell({ secureGet: vi.fn(() => read.promise) });

@@ -45,7 +45,8 @@ export async function startSignIn(app: ConsoleApp, flow: SignInFlow): Promise<vo
 }
 
 // Runs once at start, beside the automatic update check. A session found after
-// the user has started a sign-in, or after any session began or ended, is dropped.
+// the user has started a sign-in, or after any session began or ended, is dropped
+// (an expired one is still cleared, unless a session began or ended meanwhile).
 export async function restoreStoredSession(app: ConsoleApp): Promise<void> {
   const ticket = beginLoad(app, "restore");
   const { shell, storage, now } = app.deps;
@@ -57,12 +58,14 @@ export async function restoreStoredSession(app: ConsoleApp): Promise<void> {
     if (isStaleAnswer(failure)) return;
     throw failure;
   }
-  if (session === null || !stillSignedOut()) return;
+  if (session === null) return;
 
+  // An expired session is cleared even when a sign-in has started meanwhile.
   if (isSessionExpired(session, now())) {
     void clearStoredSession(shell, storage);
     return;
   }
+  if (!stillSignedOut()) return;
   app.store.update((state) => signedInState(state, session));
   await loadDesktopData(app, session, { beganSignedOut: true });
 }

@@ -25,10 +25,11 @@ function readLegacy(storage: LegacyStorage): string | null {
   }
 }
 
-// The legacy key is removed only once its session is safe: unreadable, already
-// superseded by a valid secure-storage session, or written there. While secure
-// storage cannot be read or written it stays, so the move is tried again at the
-// next start instead of losing the session.
+// Secure storage is the session's one home: a non-empty item there is the
+// answer, valid or not, and the legacy key is then dropped. The legacy key is
+// otherwise removed once its session is safe (unreadable, or written to secure
+// storage). While secure storage cannot be read or written it stays, so the
+// move is tried again at the next start instead of losing the session.
 export async function loadStoredSession(
   shell: SessionStorageShell,
   storage: LegacyStorage,
@@ -45,12 +46,9 @@ export async function loadStoredSession(
   }
 
   if (typeof storedText === "string" && storedText !== "") {
-    const stored = parseStoredSession(storedText);
-    if (stored !== null) {
-      if (legacy !== null) forgetLegacy(storage);
-      return stored;
-    }
-    // An unreadable item is left alone, unless a valid legacy session replaces it below.
+    // An unreadable item is left alone and restores nothing; the legacy value is not used.
+    if (legacy !== null) forgetLegacy(storage);
+    return parseStoredSession(storedText);
   }
 
   if (legacy === null) return null;
