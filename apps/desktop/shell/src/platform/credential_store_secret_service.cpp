@@ -188,7 +188,7 @@ class SecretServiceStore final : public CredentialStore {
         },
         &raw_error));
     if (raw_error != nullptr) return std::unexpected(to_store_error(ErrorPtr(raw_error)));
-    if (!value) return std::optional<SecretBytes>();
+    if (!value) return absent_or_locked(s, a);
     gsize length = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(secret_value_get(value.get(), &length));
     return std::optional<SecretBytes>(SecretBytes(data, data + length));
@@ -251,6 +251,23 @@ class SecretServiceStore final : public CredentialStore {
         &raw_error));
     if (raw_error != nullptr) return std::unexpected(to_store_error(ErrorPtr(raw_error)));
     return items;
+  }
+
+  // libsecret's lookup answers "nothing" both when no item exists and when
+  // every matching item is locked and stays locked (the unlock prompt was
+  // dismissed or could not be shown). Only the first is a missing item.
+  static StoreResult<std::optional<SecretBytes>> absent_or_locked(const std::string& service,
+                                                                  const std::string& account) {
+    auto secrets = connect();
+    if (!secrets) return std::unexpected(std::move(secrets.error()));
+    auto items = find_items(secrets->get(), service, account);
+    if (!items) return std::unexpected(std::move(items.error()));
+    for (GList* node = items->get(); node != nullptr; node = node->next) {
+      if (secret_item_get_locked(static_cast<SecretItem*>(node->data))) {
+        return std::unexpected(unavailable("the collection holding the item is locked"));
+      }
+    }
+    return std::optional<SecretBytes>();
   }
 
   static StoreResult<void> delete_items(GList* items, GList* kept) {

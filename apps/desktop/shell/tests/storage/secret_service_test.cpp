@@ -171,6 +171,78 @@ TEST_F(SecretService, KeyWithANulCharacterIsRefusedNotTruncated) {
   EXPECT_EQ(get("nul"), "short key's value");
 }
 
+// Locks the default collection for one test and unlocks it again with the
+// private keyring's password (the one scripts/with-keyring.sh sets), through
+// gnome-keyring's own interface, so no prompt is involved either way. The
+// unlock needs a session and the call on one connection, hence a script.
+class LockedCollection {
+ public:
+  LockedCollection() {
+    locked_ = run("lock") == "locked\n";
+  }
+  ~LockedCollection() {
+    if (locked_) {
+      EXPECT_EQ(run("unlock"), "unlocked\n") << "the default collection stays locked";
+    }
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  static std::string run(const std::string& action) {
+    static constexpr std::string_view kScript = R"PY(
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+def call(path, interface, method, args, reply):
+    return bus.call_sync("org.freedesktop.secrets", path, interface, method, args,
+                         GLib.VariantType(reply), Gio.DBusCallFlags.NONE, -1).unpack()
+root = "/org/freedesktop/secrets"
+(collection,) = call(root, "org.freedesktop.Secret.Service", "ReadAlias",
+                     GLib.Variant("(s)", ("default",)), "(o)")
+if sys.argv[1] == "lock":
+    call(root, "org.freedesktop.Secret.Service", "Lock", GLib.Variant("(ao)", ([collection],)), "(aoo)")
+else:
+    _, session = call(root, "org.freedesktop.Secret.Service", "OpenSession",
+                      GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))), "(vo)")
+    bus.call_sync("org.freedesktop.secrets", root,
+                  "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                  "UnlockWithMasterPassword", GLib.Variant("(o(oayays))", (collection, (session, b"", sys.argv[2].encode(), "text/plain"))),
+                  None, Gio.DBusCallFlags.NONE, -1)
+(locked,) = call(collection, "org.freedesktop.DBus.Properties", "Get",
+                 GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")), "(v)")
+print("locked" if locked else "unlocked")
+)PY";
+    return shell("/usr/bin/python3 - " + action + " orvane-test", std::string(kScript)).out;
+  }
+
+  bool locked_ = false;
+};
+
+// The read asks to unlock the item; without a way to show the prompt (or
+// with the prompt dismissed) the item stays locked, which is a failure to
+// reach the store, not a missing item.
+TEST_F(SecretService, GetOfAnItemThatStaysLockedFailsInsteadOfAnsweringNull) {
+  if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) {
+    GTEST_SKIP() << "an unlock prompt would appear on the display";
+  }
+  set("locked", "value");
+  {
+    LockedCollection lock;
+    ASSERT_TRUE(lock.locked());
+    auto got = secure_get(*store, "locked");
+    ASSERT_FALSE(got.has_value()) << "answered " << (got->has_value() ? "\"" + **got + "\"" : "null");
+    EXPECT_TRUE(got.error().starts_with(
+        "Could not read from the system keychain: Couldn't access platform secure storage: "))
+        << got.error();
+    // A key with no item at all is still just missing.
+    auto missing = secure_get(*store, "never-written-while-locked");
+    ASSERT_TRUE(missing.has_value()) << missing.error();
+    EXPECT_EQ(*missing, std::nullopt);
+  }
+  EXPECT_EQ(get("locked"), "value");
+  remove("locked");
+}
+
 }  // namespace
 }  // namespace orvane::storage
 
