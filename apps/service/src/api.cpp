@@ -264,8 +264,13 @@ void register_api(httplib::Server& server, App& app) {
     if (!user) return;
     auto body = json_object_body(req);
     if (!body) return send_error(res, 400, text::kBadJson);
-    std::string username = body->value("username", std::string());
-    const std::string password = body->value("password", std::string());
+    // Members that are missing or not texts count as empty.
+    auto text_member = [&](const char* name) {
+      const auto it = body->find(name);
+      return (it != body->end() && it->is_string()) ? it->get<std::string>() : std::string();
+    };
+    std::string username = text_member("username");
+    const std::string password = text_member("password");
     username.erase(0, username.find_first_not_of(" \t\r\n"));
     username.erase(username.find_last_not_of(" \t\r\n") + 1);
     if (username.empty() || password.empty())

@@ -464,11 +464,16 @@ Result<void> Store::add_grant(std::int64_t user_id, const std::string& business_
                               std::int64_t next_refresh_at_ms) {
   Lock lock(mu_);
   return transaction([&]() -> Result<void> {
-    // An expired OAuth connection is renewed by a new grant; a password connection stays.
+    // An OAuth connection is renewed by a new grant. A live password connection stays (it
+    // already gives every business); an expired one is replaced by an OAuth connection.
     Stmt c(db_, "INSERT INTO class_connections (user_id, kind, class_username, connected_at_ms, "
-                "expires_at_ms, expired) VALUES (?, 'oauth', NULL, ?, ?, 0) "
-                "ON CONFLICT(user_id) DO UPDATE SET expires_at_ms = excluded.expires_at_ms, "
-                "expired = 0 WHERE kind = 'oauth'");
+                "expires_at_ms, expired) VALUES (?1, 'oauth', NULL, ?2, ?3, 0) "
+                "ON CONFLICT(user_id) DO UPDATE SET "
+                "connected_at_ms = CASE WHEN kind = 'oauth' THEN connected_at_ms "
+                "ELSE excluded.connected_at_ms END, "
+                "kind = 'oauth', class_username = NULL, "
+                "expires_at_ms = excluded.expires_at_ms, expired = 0 "
+                "WHERE kind = 'oauth' OR expired = 1 OR expires_at_ms <= ?2");
     c.bind(1, user_id).bind(2, now_ms).bind(3, connection_expires_at_ms);
     if (auto r = c.run(); !r) return r;
     Stmt g(db_, "INSERT INTO oauth_grants (user_id, business_code, granted_at_ms, "

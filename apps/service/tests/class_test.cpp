@@ -24,6 +24,12 @@ TEST(PasswordConnect, AcceptsOnlyTheConfiguredCredentials) {
       {"empty password", {{"username", "demo"}, {"password", ""}}, 400,
        "Class username and password are required."},
       {"missing members", json::object(), 400, "Class username and password are required."},
+      {"username not text", {{"username", 5}, {"password", "demo"}}, 400,
+       "Class username and password are required."},
+      {"password not text", {{"username", "demo"}, {"password", true}}, 400,
+       "Class username and password are required."},
+      {"password null", {{"username", "demo"}, {"password", nullptr}}, 400,
+       "Class username and password are required."},
       {"right, username with blanks", {{"username", " demo "}, {"password", "demo"}}, 200, ""},
   };
   ServiceProcess svc;
@@ -141,4 +147,67 @@ TEST(OauthConnect, DenyAndBadRequests) {
   ASSERT_EQ(page->status, 200);
   EXPECT_EQ(page->body.find("<b>x"), std::string::npos);
   EXPECT_NE(page->body.find("&lt;b&gt;x"), std::string::npos);
+}
+
+// After a Class connection has expired the console shows the connect panel with both modes; a
+// grant given through the OAuth mode must then replace the dead connection, whatever its kind.
+TEST(OauthConnect, GrantReplacesAnExpiredConnection) {
+  struct Case {
+    const char* name;
+    bool password_first;
+    const char* expire;  // "flag" (scenario control), "time" (clock past the lifetime), "none"
+    bool single_business_after;
+  };
+  const std::vector<Case> cases = {
+      {"expired password connection", true, "flag", true},
+      {"password connection past its lifetime", true, "time", true},
+      {"expired OAuth connection", false, "flag", true},
+      {"live password connection stays", true, "none", false},
+  };
+  for (const auto& c : cases) {
+    ServiceProcess svc({"--token-ttl-seconds", "172800"});  // outlives the 12 h password session
+    const auto token = sign_in(svc);
+    auto cl = svc.client();
+    if (c.password_first) {
+      connect_password(svc, token);
+    } else {
+      connect_oauth(svc, token, "EVE05");
+    }
+    if (std::string(c.expire) == "flag") {
+      ASSERT_EQ(cl.Post("/__test/class/expire", "{}", "application/json")->status, 200) << c.name;
+    } else if (std::string(c.expire) == "time") {
+      ASSERT_EQ(cl.Post("/__test/clock", json{{"advanceMs", 12LL * 3600 * 1000}}.dump(),
+                        "application/json")->status, 200) << c.name;
+    }
+    if (std::string(c.expire) != "none") {
+      const auto refused = api(svc, "GET", "/api/class/businesses", token);
+      ASSERT_EQ(refused->status, 409) << c.name;
+    }
+
+    EXPECT_EQ(connect_oauth(svc, token, "ALP01"),
+              "/desktop-class-connected?status=connected&businessCode=ALP01") << c.name;
+
+    const auto conn = parse(api(svc, "GET", "/api/class/connection", token)->body);
+    EXPECT_EQ(conn["connected"], true) << c.name;
+    EXPECT_EQ(conn["reconnectRequired"], false) << c.name;
+    EXPECT_EQ(conn["isSingleBusinessGrant"], c.single_business_after) << c.name;
+    EXPECT_EQ(conn["classUsername"].is_null(), c.single_business_after) << c.name;
+
+    const auto res = api(svc, "GET", "/api/class/businesses", token);
+    ASSERT_EQ(res->status, 200) << c.name << ": " << res->body;
+    const auto dir = parse(res->body);
+    EXPECT_EQ(dir["activeBusiness"]["businessCode"], "ALP01") << c.name;
+    std::vector<std::string> codes;
+    for (const auto& b : dir["businesses"]) codes.push_back(b["businessCode"]);
+    if (!c.single_business_after) {
+      EXPECT_EQ(codes.size(), 6u) << c.name;  // the password connection still gives them all
+    } else if (c.password_first) {
+      EXPECT_EQ(codes, (std::vector<std::string>{"ALP01"})) << c.name;
+    } else {
+      EXPECT_EQ(codes, (std::vector<std::string>{"ALP01", "EVE05"})) << c.name;
+    }
+    EXPECT_EQ(api(svc, "PUT", "/api/class/business-context", token, R"({"businessCode":"ALP01"})")
+                  ->status, 200) << c.name;
+    EXPECT_EQ(api(svc, "GET", "/api/class/businesses/ALP01/funds", token)->status, 200) << c.name;
+  }
 }
