@@ -140,7 +140,7 @@ Asset AssetTable::lookup(std::string_view request_path) const {
   if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
   const std::string decoded = percent_decode_lossy(request_path);
   // 2. The empty path names the entry page; otherwise drop the leading "/".
-  const std::string name = decoded.empty() ? "index.html" : decoded.substr(decoded.front() == '/' ? 1 : 0);
+  const std::string name = decoded.empty() ? "index.html" : decoded.substr(1);
   // 3. The name, then name.html, then name/index.html, then the entry page.
   const EmbeddedAsset* found = find(name);
   if (!found) found = find(name + ".html");

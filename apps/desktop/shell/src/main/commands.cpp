@@ -14,6 +14,12 @@ std::string missing_key(std::string_view key, std::string_view command) {
                       "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
+// A member of the request record that is of the wrong type is named, so the
+// message says which one to mend.
+std::string in_field(std::string reason, std::string_view field) {
+  return reason + " for field `" + std::string(field) + "`";
+}
+
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -80,14 +86,16 @@ Result<SignInArgs> decode_sign_in(const Json& args, std::string_view command) {
   // Members in declaration order, so the first offending one is named.
   const Json* url = member(*request, "signInUrl");
   if (!url) return fail(invalid_args(key, command, "missing field `signInUrl`"));
-  if (!url->is_string()) return fail(invalid_args(key, command, invalid_type(*url, "a string")));
+  if (!url->is_string()) return fail(invalid_args(key, command, in_field(invalid_type(*url, "a string"), "signInUrl")));
   out.sign_in_url = url->get<std::string>();
   auto port = decode_port(member(*request, "redirectPort"));
-  if (!port) return fail(invalid_args(key, command, port.error()));
+  if (!port) return fail(invalid_args(key, command, in_field(port.error(), "redirectPort")));
   out.redirect_port = *port;
   const Json* state = member(*request, "expectedState");
   if (!state) return fail(invalid_args(key, command, "missing field `expectedState`"));
-  if (!state->is_string()) return fail(invalid_args(key, command, invalid_type(*state, "a string")));
+  if (!state->is_string()) {
+    return fail(invalid_args(key, command, in_field(invalid_type(*state, "a string"), "expectedState")));
+  }
   out.expected_state = state->get<std::string>();
   return out;
 }

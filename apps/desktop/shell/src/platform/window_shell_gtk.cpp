@@ -62,9 +62,13 @@ class GtkAppHandle final : public AppHandle {
       switch (request) {
         case WindowRequest::Unminimize: gtk_window_deiconify(window); break;
         case WindowRequest::Show: gtk_widget_show(GTK_WIDGET(window)); break;
-        case WindowRequest::Focus:
-          if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_present(window);
+        case WindowRequest::Focus: {
+          // Focus takes effect only on a window that is visible and not minimised.
+          GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+          const bool minimised = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+          if (gtk_widget_get_visible(GTK_WIDGET(window)) && !minimised) gtk_window_present(window);
           break;
+        }
       }
     });
   }

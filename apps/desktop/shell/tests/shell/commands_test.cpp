@@ -122,16 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `request` for command `login_with_clerk_browser`: missing field `expectedState`"},
         DecodeCase{"login_with_clerk_browser", R"({"request":{"signInUrl":"https://a","redirectPort":70000,"expectedState":"s"}})",
                    "invalid args `request` for command `login_with_clerk_browser`: invalid value: integer `70000`, "
-                   "expected u16"},
+                   "expected u16 for field `redirectPort`"},
         DecodeCase{"login_with_clerk_browser", R"({"request":{"signInUrl":"https://a","redirectPort":-1,"expectedState":"s"}})",
                    "invalid args `request` for command `login_with_clerk_browser`: invalid value: integer `-1`, "
-                   "expected u16"},
+                   "expected u16 for field `redirectPort`"},
         DecodeCase{"login_with_clerk_browser", R"({"request":{"signInUrl":"https://a","redirectPort":"8976","expectedState":"s"}})",
                    "invalid args `request` for command `login_with_clerk_browser`: invalid type: string \"8976\", "
-                   "expected u16"},
+                   "expected u16 for field `redirectPort`"},
+        DecodeCase{"login_with_clerk_browser", R"({"request":{"signInUrl":"https://a","expectedState":null}})",
+                   "invalid args `request` for command `login_with_clerk_browser`: invalid type: null, "
+                   "expected a string for field `expectedState`"},
         DecodeCase{"login_with_clerk_browser", R"({"request":{"signInUrl":7,"expectedState":"s"}})",
                    "invalid args `request` for command `login_with_clerk_browser`: invalid type: integer `7`, "
-                   "expected a string"}));
+                   "expected a string for field `signInUrl`"}));
 
 TEST(Dispatch, NamesMatchByteForByte) {
   Harness h;
