@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark of orvane-service on loopback: GET funds of the 5,000-fund demo business and
 # PATCH of one fund. Usage: bench/service/run.sh [path/to/orvane-service]
-# Knobs: CONCURRENCY (4), COUNT (2000 per scenario), SECONDS (20 per scenario).
+# Knobs: CONCURRENCY (4), COUNT (2000 per scenario), SECONDS_LIMIT (20 per scenario).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-bin="${1:-$here/../../build-service/bin/orvane-service}"
+build="${BUILD_DIR:-build}"
+[[ $build == /* ]] || build="$here/../../$build"
+bin="${1:-$build/bin/orvane-service}"
 concurrency="${CONCURRENCY:-4}"
 count="${COUNT:-2000}"
 seconds="${SECONDS_LIMIT:-20}"

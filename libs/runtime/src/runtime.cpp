@@ -37,7 +37,7 @@ Runtime::~Runtime() {
   for (auto& worker : workers_) worker.join();
   {
     std::lock_guard lock(blocking_mutex_);
-    stopping_ = true;
+    blocking_stopping_ = true;
   }
   blocking_ready_.notify_all();
   // Blocking threads are detached: a task blocked on a socket must not hold up
@@ -99,7 +99,7 @@ void Runtime::blocking_work() {
     if (blocking_queue_.empty()) {
       ++blocking_idle_;
       const bool woke = blocking_ready_.wait_for(lock, kBlockingKeepAlive,
-                                                 [this] { return stopping_ || !blocking_queue_.empty(); });
+                                                 [this] { return blocking_stopping_ || !blocking_queue_.empty(); });
       --blocking_idle_;
       if (!woke || blocking_queue_.empty()) {
         --blocking_threads_;

@@ -47,6 +47,7 @@ class Runtime {
   std::mutex blocking_mutex_;
   std::condition_variable blocking_ready_;
   std::deque<Blocking> blocking_queue_;
+  bool blocking_stopping_ = false;
   unsigned blocking_idle_ = 0;
   unsigned blocking_threads_ = 0;
 };

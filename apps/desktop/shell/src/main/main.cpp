@@ -96,7 +96,7 @@ std::optional<Result<context::AppContext>> build_context_on_large_stack() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // 1-2. The log subscriber, from ORVANE_LOG or the default filter.
   const std::string filter_text =
       log::filter_text_from_env(config::kLogFilterVariable.data(), config::kDefaultLogFilter);
@@ -115,8 +115,6 @@ int main(int argc, char** argv) {
   if constexpr (config::kAutomationBuild) {
     for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
   }
-  (void)argc;
-  (void)argv;
 
   // 3-6. The builder: services (dialogs, process, updates), the start-up hook
   // and the command dispatcher.
