@@ -30,8 +30,6 @@ class AssetTable {
   // "/index.html" fallbacks, then the entry page.
   Asset lookup(std::string_view request_path) const;
 
-  const std::vector<std::string>& script_hashes() const { return script_hashes_; }
-
  private:
   const EmbeddedAsset* find(std::string_view name) const;
   std::span<const EmbeddedAsset> assets_;

@@ -72,8 +72,6 @@ const Operation* find(std::string_view name) {
 
 }  // namespace
 
-bool is_shell_operation(std::string_view name) { return find(name) != nullptr; }
-
 Access decide(std::string_view operation, const Caller& caller) {
   const Operation* op = find(operation);
   if (!op) return Access::Unknown;

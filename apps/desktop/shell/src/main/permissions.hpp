@@ -17,6 +17,4 @@ struct Caller {
 // Unknown: the name is not one of the shell's operations (it may be a command).
 Access decide(std::string_view operation, const Caller& caller);
 
-bool is_shell_operation(std::string_view name);
-
 }  // namespace orvane::permissions

@@ -2,7 +2,6 @@
 // The application handle: how threads other than the event loop reach the
 // application's windows. Every request is carried out on the event-loop
 // thread, in the order made; the caller never waits for it.
-#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -13,10 +12,6 @@ enum class WindowRequest { Unminimize, Show, Focus };
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-
-  // Runs `work` on the event-loop thread: at once when called there, else
-  // posted to the loop.
-  virtual void run_on_event_loop(std::function<void()> work) = 0;
 
   // Applies one request to the window with this label; does nothing when no
   // such window exists by the time it runs. Failures are dropped.

@@ -53,8 +53,6 @@ GtkWindow* find_window(std::string_view label) {
 
 class GtkAppHandle final : public AppHandle {
  public:
-  void run_on_event_loop(std::function<void()> work) override { invoke_on_loop(std::move(work)); }
-
   void request_window(std::string_view label, WindowRequest request) override {
     invoke_on_loop([label = std::string(label), request] {
       GtkWindow* window = find_window(label);

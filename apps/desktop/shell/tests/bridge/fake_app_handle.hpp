@@ -13,7 +13,6 @@ class RecordingAppHandle : public platform::AppHandle {
  public:
   using Request = std::pair<std::string, platform::WindowRequest>;
 
-  void run_on_event_loop(std::function<void()> work) override { work(); }
   void request_window(std::string_view label, platform::WindowRequest request) override {
     std::lock_guard lock(mutex_);
     requests_.emplace_back(std::string(label), request);
