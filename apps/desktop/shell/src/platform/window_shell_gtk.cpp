@@ -265,7 +265,8 @@ void Shell::message_dialog(DialogRequest request, std::function<void(Result<nloh
     const int cancel = index_of(request.cancel_button);
     if (cancel >= 0) gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_button.c_str(), cancel);
     for (std::size_t i = 0; i < request.buttons.size(); ++i) {
-      if (static_cast<int>(i) != cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<int>(i));
+      const int response = static_cast<int>(i);
+      if (response != cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), response);
     }
     if (const int preferred = index_of(request.default_button); preferred >= 0) {
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), preferred);
