@@ -8,7 +8,7 @@ import { makeFakeBrowser } from "./fake-browser.mjs";
 import { addFakeMail } from "./fake-mail.mjs";
 import { sleep } from "./harness.mjs";
 import { waitForDialog, windowsTitled } from "./native-dialog.mjs";
-import { DEMO_EMAIL, SERVICE_URL, keyringLookup, requireKeyring, startService } from "./service.mjs";
+import { DEMO_EMAIL, SERVICE_URL, keyringClear, keyringLookup, requireKeyring, startService } from "./service.mjs";
 import { INVITE_TEXT, openApp, pressSignIn, signIn, signedOutNotice } from "./steps.mjs";
 
 const DIALOG_TITLE = "Delete Orvane account/data";
@@ -37,6 +37,8 @@ describe("account management", () => {
     await app?.quit();
     await service?.stop();
     browser?.remove();
+    // The last case ends signed in; the next suite starts from an empty keyring.
+    await keyringClear("auth-session");
   });
 
   // The DELETE /me requests the service has answered so far.

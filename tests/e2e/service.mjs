@@ -119,6 +119,11 @@ export async function keyringSearch(key) {
     .filter((line) => line.startsWith("["));
 }
 
+// Removes what the app stored under KEY, so that the next suite starts signed out.
+export async function keyringClear(key) {
+  await secretTool(["clear", "service", SECRET_SERVICE, "account", key]);
+}
+
 export async function keyringStore(key, value) {
   const child = spawn("secret-tool", ["store", "--label", `e2e ${key}`, "service", SECRET_SERVICE, "account", key]);
   child.stdin.end(value);

@@ -61,10 +61,10 @@ function actOn(app: ConsoleApp, result: DeleteAccountResult): void {
       signOut(app);
       app.store.update((state) => ({ ...state, session: { ...state.session, signedOutNotice: ACCOUNT_DELETED_NOTICE } }));
       return;
-    // The deletion began signed in: a bare 401 keeps the session.
     case "step_up_required":
       handleSessionError(app, new StepUpRequiredError(result.message));
       return;
+    // The deletion began signed in, so a bare 401 keeps the session.
     case "unauthorized":
       handleSessionError(app, new AuthenticationRequiredError(result.message));
       return;
