@@ -1,5 +1,6 @@
 #include <orvane/lane.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,7 @@ struct Lane::State {
   std::condition_variable changed;
   std::deque<std::shared_ptr<Entry>> entries;  // in the order the places were taken
   bool busy = false;                           // a job is running outside the lock
+  unsigned long long finished = 0;             // places done so far
   bool closed = false;
   bool stopping = false;
 
@@ -49,6 +51,7 @@ struct Lane::State {
         lock.lock();
         state->busy = false;
       }
+      ++state->finished;
       state->changed.notify_all();
     }
   }
@@ -100,10 +103,16 @@ Lane::Place Lane::reserve() {
   return Place(std::shared_ptr<Place::Handle>(new Place::Handle{state_, std::move(entry)}));
 }
 
-bool Lane::close_and_drain(std::chrono::steady_clock::time_point deadline) {
+bool Lane::close_and_drain(std::chrono::milliseconds patience, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(state_->mutex);
   state_->closed = true;
-  return state_->changed.wait_until(lock, deadline, [&] { return state_->entries.empty() && !state_->busy; });
+  const auto drained = [&] { return state_->entries.empty() && !state_->busy; };
+  while (!drained()) {
+    const unsigned long long before = state_->finished;
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + patience);
+    if (!state_->changed.wait_until(lock, until, [&] { return drained() || state_->finished != before; })) return false;
+  }
+  return true;
 }
 
 }  // namespace orvane

@@ -38,7 +38,7 @@ struct Record {
   }
 };
 
-bool drain(orvane::Lane& lane) { return lane.close_and_drain(std::chrono::steady_clock::now() + 10s); }
+bool drain(orvane::Lane& lane) { return lane.close_and_drain(10s, std::chrono::steady_clock::now() + 10s); }
 
 TEST(Lane, RunsJobsOneAtATimeInTheOrderTheirPlacesWereTaken) {
   // Places are filled out of order, from several threads, as parsing calls
@@ -106,14 +106,35 @@ TEST(Lane, DrainWaitsForEveryJobTakenBeforeAndDropsLaterOnes) {
   EXPECT_EQ(record.ran().size(), 6u);
 }
 
-TEST(Lane, DrainGivesUpAtItsDeadline) {
+TEST(Lane, DrainWaitsAsLongAsJobsKeepFinishing) {
+  // Each job is quick, all of them together take longer than the patience.
   orvane::Lane lane;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  lane.submit([released] { released.wait(); });
-  EXPECT_FALSE(lane.close_and_drain(std::chrono::steady_clock::now() + 100ms));
-  release.set_value();
-  EXPECT_TRUE(drain(lane));
+  Record record;
+  for (int i = 0; i < 8; ++i) lane.submit(record.job(i, 40ms));
+  EXPECT_TRUE(lane.close_and_drain(150ms, std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(record.ran().size(), 8u);
+}
+
+TEST(Lane, DrainGivesUpOnAStuckJobOrAtItsDeadline) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds patience, deadline;
+  } cases[] = {
+      {"no job finishes within the patience", 100ms, 10s},
+      {"the deadline comes first", 10s, 100ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvane::Lane lane;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    lane.submit([released] { released.wait(); });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lane.close_and_drain(c.patience, started + c.deadline));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    release.set_value();
+    EXPECT_TRUE(drain(lane));
+  }
 }
 
 TEST(Lane, GoesOnAfterAThrowingJob) {

@@ -54,8 +54,9 @@ class Lane {
   void submit(Task task) { reserve().submit(std::move(task)); }
 
   // Stops taking places and waits until every place taken before has run or
-  // been let go, or until `deadline`. True when nothing is left.
-  bool close_and_drain(std::chrono::steady_clock::time_point deadline);
+  // been let go. Gives up when no job has finished for `patience` (the one
+  // running is presumed stuck), or at `deadline`. True when nothing is left.
+  bool close_and_drain(std::chrono::milliseconds patience, std::chrono::steady_clock::time_point deadline);
 
  private:
   std::shared_ptr<State> state_;
