@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -43,15 +44,26 @@ struct Shell final : ShellServices {
 // work queued after it ended never runs. The window table, GTK and WebKit are
 // touched there only.
 void post_to_loop(std::function<void()> work) {
+  // GLib hands the source over under a futex-based lock of its own, which the
+  // thread sanitizer cannot see; the release and acquire on `posted` state
+  // the same hand-off in terms it can, so what the poster wrote before (a
+  // reply's text) is not reported as a race with the loop reading it.
+  struct Posted {
+    std::function<void()> work;
+    std::atomic<bool> posted{false};
+  };
+  auto* posted = new Posted{std::move(work)};
+  posted->posted.store(true, std::memory_order_release);
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* posted = static_cast<Posted*>(data);
+        if (posted->posted.load(std::memory_order_acquire)) posted->work();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      posted, [](gpointer data) { delete static_cast<Posted*>(data); });
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }
