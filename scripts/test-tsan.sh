@@ -29,7 +29,11 @@ rm -rf "$reports"
 mkdir -p "$reports"
 # Reports go to files (one per process), so that those of the app, which runs
 # under WebKitWebDriver, are seen too; halt_on_error=0 lets a run show all.
-export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp log_path=$reports/report halt_on_error=0 second_deadlock_stack=1"
+# ignore_noninstrumented_modules=1: interceptors called from a library the
+# build did not instrument (GTK, WebKit and the rest of the window toolkit)
+# are ignored, as the sanitizer cannot see the locks those libraries use;
+# everything built here, which is all of our code, is checked in full.
+export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp ignore_noninstrumented_modules=1 log_path=$reports/report halt_on_error=0 second_deadlock_stack=1"
 
 # Left out, as they test no threads and only time out under the sanitizer's
 # slowdown: the 10 MB payload (a parse of some 90 s here), the result pages'
