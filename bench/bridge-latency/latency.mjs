@@ -3,9 +3,11 @@
 // in three phases of the same app:
 //   idle      nothing else running (the baseline)
 //   launches  two open_url calls waiting on a browser that takes 8 s to return
-//   storage   a burst of 200 secure_set/secure_delete calls in the storage lane
-// Prints p50/p95/max per phase, the ratio of each loaded phase to the
-// baseline, and whether the loaded p95 meets the 50 ms target.
+//   storage   a burst of 600 secure_set/secure_delete calls in the storage lane
+// Prints p50/p95/max per phase and the ratio of each loaded phase to the
+// baseline. Target: every app.version answer of a loaded phase within 50 ms
+// (the calls are made one after the other, so one call stuck behind a slow
+// peer shows as the maximum, not in the percentiles).
 import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
 import { startApp } from "../../tests/e2e/harness.mjs";
 import { requireKeyring } from "../../tests/e2e/service.mjs";
@@ -61,7 +63,7 @@ try {
   browser.setDelay(0);
 
   await app.execute(`
-    window.__benchBurst = Promise.all(Array.from({ length: 100 }, (_, i) => [
+    window.__benchBurst = Promise.all(Array.from({ length: 300 }, (_, i) => [
       window.__orvane.invoke("secure_set", { key: "bench-latency-" + (i % 10), value: "v".repeat(2048) }),
       window.__orvane.invoke("secure_delete", { key: "bench-latency-" + (i % 10) }),
     ]).flat()).then(() => { window.__benchBurstDone = true; });`);
@@ -80,9 +82,10 @@ try {
   }
   console.log(`  launches still waiting after the launch phase: ${opensPending}; storage burst still running after its phase: ${burstStillRunning}`);
   for (const name of ["launches", "storage"]) {
-    const { p95 } = stats(phases[name]);
-    const meets = p95 < TARGET_MS;
-    console.log(`  target: ${name} p95 < ${TARGET_MS} ms: ${meets ? "met" : "MISSED"} (${p95.toFixed(1)} ms, ${(p95 / TARGET_MS).toFixed(2)}x the target)`);
+    const { max } = stats(phases[name]);
+    const over = phases[name].filter((ms) => ms >= TARGET_MS).length;
+    const meets = over === 0;
+    console.log(`  target: every ${name} answer < ${TARGET_MS} ms: ${meets ? "met" : "MISSED"} (max ${max.toFixed(1)} ms, ${(max / TARGET_MS).toFixed(2)}x the target; ${over} over)`);
     failed ||= !meets;
   }
 } finally {
