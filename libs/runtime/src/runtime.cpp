@@ -73,16 +73,26 @@ struct Runtime::BlockingPool {
 Runtime::Runtime(unsigned workers) : blocking_(std::make_shared<BlockingPool>()) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  } catch (...) {
+    // The workers already started must be joined before the exception leaves.
+    stop_workers();
+    throw;
+  }
 }
 
-Runtime::~Runtime() {
+void Runtime::stop_workers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   ready_.notify_all();
   for (auto& worker : workers_) worker.join();
+}
+
+Runtime::~Runtime() {
+  stop_workers();
   std::lock_guard lock(blocking_->mutex);
   blocking_->stopping = true;
   for (BlockingPool::Parked* parked : blocking_->parked) parked->wake.notify_one();

@@ -24,7 +24,9 @@ class Runtime {
  public:
   using Task = std::function<void()>;
 
-  explicit Runtime(unsigned workers = 0);  // 0: one per core, at least two
+  // 0: one per core, at least two. Throws std::system_error when a worker
+  // cannot be started.
+  explicit Runtime(unsigned workers = 0);
   // Joins the workers. Blocking threads are not waited for (one may sit on a
   // socket for minutes): each holds the pool's state, so a thread still
   // running a job, or parked, outlives the Runtime safely.
@@ -46,6 +48,7 @@ class Runtime {
 
  private:
   void work();
+  void stop_workers();
 
   std::mutex mutex_;
   std::condition_variable ready_;
