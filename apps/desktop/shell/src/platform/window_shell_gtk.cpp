@@ -45,22 +45,25 @@ struct Shell final : ShellServices {
 // touched there only.
 void post_to_loop(std::function<void()> work) {
   // GLib hands the source over under a futex-based lock of its own, which the
-  // thread sanitizer cannot see; the release and acquire on `posted` state
-  // the same hand-off in terms it can, so what the poster wrote before (a
-  // reply's text) is not reported as a race with the loop reading it.
+  // thread sanitizer cannot see. The release store and the acquire load on
+  // `handed_over` state the same hand-off in terms it can, so that what the
+  // poster wrote before (a reply's text) is not reported as a race with the
+  // loop reading it. The flag's value is never needed: GLib's lock already
+  // orders the two threads.
   struct Posted {
     std::function<void()> work;
-    std::atomic<bool> posted{false};
+    std::atomic<bool> handed_over{false};
   };
   auto* posted = new Posted{std::move(work)};
-  posted->posted.store(true, std::memory_order_release);
+  posted->handed_over.store(true, std::memory_order_release);
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
         auto* posted = static_cast<Posted*>(data);
-        if (posted->posted.load(std::memory_order_acquire)) posted->work();
+        posted->handed_over.load(std::memory_order_acquire);
+        posted->work();
         return G_SOURCE_REMOVE;
       },
       posted, [](gpointer data) { delete static_cast<Posted*>(data); });
