@@ -119,6 +119,16 @@ export async function keyringSearch(key) {
     .filter((line) => line.startsWith("["));
 }
 
+// The account of every item stored under the app's service name (secret-tool
+// prints the attributes on standard error).
+export async function keyringAccounts() {
+  const { stdout, stderr } = await secretTool(["search", "--all", "service", SECRET_SERVICE]);
+  return `${stdout}\n${stderr}`.split("\n").flatMap((line) => {
+    const account = /^attribute\.account = (.*)$/.exec(line);
+    return account ? [account[1]] : [];
+  });
+}
+
 // Removes what the app stored under KEY, so that the next suite starts signed out.
 export async function keyringClear(key) {
   await secretTool(["clear", "service", SECRET_SERVICE, "account", key]);
