@@ -3,6 +3,7 @@
 // serves the embedded console under the application's own origin, and the
 // script-message bridge from page to shell. One backend per platform:
 // window_shell_gtk.cpp (GTK 3 + WebKitGTK); a WKWebView one goes beside it.
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -59,8 +60,12 @@ class ShellServices {
   virtual void window_query(std::string label, std::string operation,
                             std::function<void(Result<nlohmann::json>)> done) = 0;
   virtual void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) = 0;
-  virtual void restart() = 0;
+  // Replaces the process with a new start of the app's executable, with the
+  // same arguments; `failed` hears only of a restart that could not be made.
+  virtual void restart(std::function<void(Result<nlohmann::json>)> failed) = 0;
   virtual void exit(int code) = 0;
+  // Sends `message` to the page's event channel `channel` (see bridge_script.hpp).
+  virtual void emit(std::uint64_t channel, nlohmann::json message) = 0;
 };
 
 struct ShellSetup {
@@ -70,6 +75,8 @@ struct ShellSetup {
   std::string allowed_origin; // the window never navigates anywhere else
   std::string injected_script;
   bool automation = false;    // let a WebDriver session control the window
+  std::string executable;     // the running executable, as found at start (restart starts it again)
+  std::vector<std::string> argv;  // the process's arguments, for a restart
   // Serves a request under the scheme; runs on the event loop.
   std::function<SchemeResponse(std::string_view path)> serve;
   // Receives each bridge call on the event loop; must not block.

@@ -11,6 +11,7 @@
 
 #include <orvane/log.hpp>
 
+#include "platform/process.hpp"
 #include "platform/window_shell.hpp"
 
 namespace orvane::platform {
@@ -24,13 +25,13 @@ struct Shell final : ShellServices {
   WebKitWebContext* context = nullptr;
   WebKitWebView* view = nullptr;
   std::map<std::string, GtkWindow*, std::less<>> windows;
-  std::vector<std::string> argv;
 
   void window_query(std::string label, std::string operation,
                     std::function<void(Result<nlohmann::json>)> done) override;
   void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) override;
-  void restart() override;
+  void restart(std::function<void(Result<nlohmann::json>)> failed) override;
   void exit(int code) override;
+  void emit(std::uint64_t channel, nlohmann::json message) override;
 };
 
 // Runs `work` on the default main context: at once when already there.
@@ -274,16 +275,10 @@ void Shell::message_dialog(DialogRequest request, std::function<void(Result<nloh
   });
 }
 
-void Shell::restart() {
-  invoke_on_loop([argv = argv] {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    g_autoptr(GError) error = nullptr;
-    if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-      std::fflush(stdout);
-      _exit(0);
-    }
+void Shell::restart(std::function<void(Result<nlohmann::json>)> failed) {
+  invoke_on_loop([failed = std::move(failed)] {
+    const auto outcome = restart_process(g_shell->setup.executable, g_shell->setup.argv);
+    failed(fail("Could not restart the app: " + outcome.error()));
   });
 }
 
@@ -294,17 +289,22 @@ void Shell::exit(int code) {
   });
 }
 
+void Shell::emit(std::uint64_t channel, nlohmann::json message) {
+  invoke_on_loop([channel, message = std::move(message)] {
+    if (!g_shell || !g_shell->view) return;
+    const std::string script = "window.__orvane && window.__orvane.deliver(" + std::to_string(channel) + ", " +
+                               message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  });
+}
+
 Result<std::monostate> run_window_shell(ShellSetup setup) {
   g_set_prgname("orvane-desktop");
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
 
   auto shell = std::make_unique<Shell>();
   shell->setup = std::move(setup);
-  {
-    g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
-    shell->argv.push_back(exe ? exe : "orvane-desktop");
-    if (shell->setup.automation) shell->argv.push_back("--automation");
-  }
   g_shell = shell.get();
 
   shell->context = webkit_web_context_new();
