@@ -6,11 +6,14 @@ import { platformRandom, platformSha256, type RandomSource, type Sha256 } from "
 import type { LegacyStorage } from "../session/store";
 import { settings } from "../settings";
 import { desktopShell, type Shell } from "../shell/shell";
+import { desktopUpdater, type Updater } from "../updates/updater";
 import { initialRootState, type ConsoleStatus, type RootState } from "./state";
 import { createStore, type Store } from "./store";
 
 export interface ConsoleDeps {
   shell: Shell;
+  // The shell's update and process services.
+  updater: Updater;
   transport: Transport;
   storage: LegacyStorage;
   random: RandomSource;
@@ -43,6 +46,7 @@ function platformStorage(): LegacyStorage {
 export function defaultDeps(): ConsoleDeps {
   return {
     shell: desktopShell,
+    updater: desktopUpdater,
     transport: defaultTransport,
     storage: platformStorage(),
     random: platformRandom,
