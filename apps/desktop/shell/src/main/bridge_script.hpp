@@ -32,7 +32,7 @@ inline constexpr std::string_view kSource = R"JS((() => {
   };
   const channels = new Map();
   let nextChannel = 1;
-  const channel = (callback) => {
+  const openChannel = (callback) => {
     const number = nextChannel++;
     channels.set(number, callback);
     return number;
@@ -45,7 +45,7 @@ inline constexpr std::string_view kSource = R"JS((() => {
     if (callback) callback(message);
   };
   Object.defineProperty(window, "__orvane", {
-    value: Object.freeze({ invoke, channel, closeChannel, deliver }),
+    value: Object.freeze({ invoke, channel: openChannel, closeChannel, deliver }),
     enumerable: false,
     configurable: false,
     writable: false,

@@ -1,0 +1,33 @@
+// update-install-trial: one installation, for the reliability script that
+// kills it at random points (tests/update-reliability/run.sh).
+//
+//   update-install-trial install APP_FOLDER PACKAGE   unpack and swap, as the app does
+//   update-install-trial clean APP_FOLDER             what the app does at its next start
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/installer_linux.hpp"
+
+int main(int argc, char** argv) {
+  namespace installer = orvane::platform::linux_installer;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "clean" && argc == 3) {
+    installer::clean_leftovers(argv[2]);
+    return 0;
+  }
+  if (mode != "install" || argc != 4) {
+    std::cerr << "usage: update-install-trial install APP_FOLDER PACKAGE | clean APP_FOLDER\n";
+    return 2;
+  }
+  std::ifstream in(argv[3], std::ios::binary);
+  const std::vector<std::uint8_t> package{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto done = installer::install_in_place(argv[2], package);
+  if (!done) {
+    std::cerr << done.error() << "\n";
+    return 1;
+  }
+  return 0;
+}
