@@ -53,14 +53,14 @@ duration_us=$((($(date +%s%N) - start) / 1000))
 rm -rf "$work/apps"
 echo "one installation takes ${duration_us} us; killing $trials at random points up to 1.2 times that"
 
-old=0 new=0 broken=0 left=0
+old=0 new=0 broken=0 found=0 left=0
 for ((trial = 1; trial <= trials; trial++)); do
   mkdir -p "$work/apps"
   cp -a "$work/old" "$work/apps/app"
   delay_us=$(( (RANDOM * 32768 + RANDOM) % (duration_us * 12 / 10 + 1) ))
   "$trial_tool" install "$work/apps/app" "$work/package.tar.gz" 2>/dev/null &
   pid=$!
-  sleep "$(printf '0.%06d' "$delay_us")"
+  sleep "$(awk -v us="$delay_us" 'BEGIN { printf "%.6f", us / 1e6 }')"
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   case $(fingerprint "$work/apps/app") in
@@ -68,7 +68,8 @@ for ((trial = 1; trial <= trials; trial++)); do
     "$new_print") new=$((new + 1)) ;;
     *) broken=$((broken + 1)); echo "trial $trial: the app folder is neither the old nor the new app" >&2 ;;
   esac
-  # The next start cleans up.
+  # What the killed installation left beside the app; the next start cleans it up.
+  if (($(find "$work/apps" -mindepth 1 -maxdepth 1 ! -name app | wc -l))); then found=$((found + 1)); fi
   "$trial_tool" clean "$work/apps/app"
   leftovers=$(find "$work/apps" -mindepth 1 -maxdepth 1 ! -name app | wc -l)
   if ((leftovers)); then
@@ -77,7 +78,8 @@ for ((trial = 1; trial <= trials; trial++)); do
   fi
   rm -rf "$work/apps"
 done
-echo "killed installations: $trials; old app intact: $old; new app complete: $new; broken: $broken; leftovers after the next start: $left"
+echo "killed installations: $trials; old app intact: $old; new app complete: $new; broken: $broken"
+echo "trials that left a temporary folder: $found; folders left after the next start's clean-up: $left"
 
 echo "stalled and broken downloads, 20 rounds:"
 "$build/bin/update_tests" --gtest_filter='UpdateClient.EveryFailedDownloadLeavesTheAppUntouched' --gtest_repeat=20 \
