@@ -3,12 +3,14 @@
 //
 //   update-install-trial install APP_FOLDER PACKAGE   unpack and swap, as the app does
 //   update-install-trial clean APP_FOLDER             what the app does at its next start
+//   update-install-trial app EXECUTABLE PACKAGE PKEXEC  the app's installer, privilege decision included
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/installer.hpp"
 #include "platform/installer_linux.hpp"
 
 int main(int argc, char** argv) {
@@ -18,13 +20,16 @@ int main(int argc, char** argv) {
     installer::clean_leftovers(argv[2]);
     return 0;
   }
-  if (mode != "install" || argc != 4) {
-    std::cerr << "usage: update-install-trial install APP_FOLDER PACKAGE | clean APP_FOLDER\n";
+  if (!((mode == "install" && argc == 4) || (mode == "app" && argc == 5))) {
+    std::cerr << "usage: update-install-trial install APP_FOLDER PACKAGE | clean APP_FOLDER"
+                 " | app EXECUTABLE PACKAGE PKEXEC\n";
     return 2;
   }
   std::ifstream in(argv[3], std::ios::binary);
   const std::vector<std::uint8_t> package{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto done = installer::install_in_place(argv[2], package);
+  const auto done = mode == "install"
+                        ? installer::install_in_place(argv[2], package)
+                        : orvane::platform::make_installer({argv[2], argv[4]})->install(package, "signature");
   if (!done) {
     std::cerr << done.error() << "\n";
     return 1;
