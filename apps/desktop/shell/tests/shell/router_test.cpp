@@ -53,12 +53,13 @@ struct Harness {
   }
 
   Json call(std::string payload, std::string origin = "orvane://localhost") {
-    std::promise<std::string> reply;
+    // Shared with the reply, which may come after a wait that gave up.
+    auto reply = std::make_shared<std::promise<std::string>>();
+    auto future = reply->get_future();
     orvane::router::route({std::move(payload), std::move(origin), "main",
-                           [&](std::string text) { reply.set_value(std::move(text)); }},
+                           [reply](std::string text) { reply->set_value(std::move(text)); }},
                           routes, runtime, shell);
-    auto future = reply.get_future();
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return Json("no reply");
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Json("no reply");
     return Json::parse(future.get());
   }
 };

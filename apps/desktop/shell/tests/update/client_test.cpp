@@ -5,6 +5,7 @@
 #include "platform/installer.hpp"
 #include "support.hpp"
 #include "update/client.hpp"
+#include "update/minisign.hpp"
 
 namespace {
 
@@ -259,11 +260,13 @@ TEST(UpdateClient, AnEmptyPackageGivesOnlyFinished) {
 }
 
 TEST(UpdateClient, EveryFailedDownloadLeavesTheAppUntouched) {
+  const auto whole = [](const Feed& f) { return Response{ok_head(f.package.size()), f.package}; };
   const struct {
     const char* what;
     std::function<Response(const Feed&)> response;
     const char* error;
     std::string signed_version = "0.2.8";
+    std::function<void(Feed&)> tamper = {};
   } cases[] = {
       {"404", [](const Feed&) { return json_response("gone", 404); }, "Download request failed with status: 404 Not Found"},
       {"stalls halfway",
@@ -288,11 +291,26 @@ TEST(UpdateClient, EveryFailedDownloadLeavesTheAppUntouched) {
          return Response{ok_head(body.size()), body};
        },
        "The signature verification failed"},
-      {"signed for another version", [](const Feed& f) { return Response{ok_head(f.package.size()), f.package}; },
+      {"signed for another version", whole,
        "The update was signed for version 0.2.9 but the update endpoint announced version 0.2.8.", "0.2.9"},
+      {"signed with another key", whole, "The signature was created with a different key than the one provided",
+       "0.2.8",
+       [](Feed& f) {
+         f.signature = sign(make_keys(f.dir.path(), "other"), f.dir.path() / "package.tar.gz", "version:0.2.8");
+       }},
+      {"a corrupted signature", whole, "The signature verification failed", "0.2.8",
+       [](Feed& f) {
+         std::string file = *orvane::update::minisign::base64_decode(f.signature);
+         const std::size_t line = file.find('\n') + 1;  // the signature line
+         file[line + 30] = file[line + 30] == 'A' ? 'B' : 'A';
+         f.signature = base64(file);
+       }},
+      {"a signature that is not Base64", whole, "The update signature could not be decoded.", "0.2.8",
+       [](Feed& f) { f.signature = "not base64 at all!"; }},
   };
   for (const auto& c : cases) {
     Feed f(c.signed_version);
+    if (c.tamper) c.tamper(f);
     f.serve(c.response(f));
     const Json record = f.check();
     const auto started = std::chrono::steady_clock::now();
