@@ -6,7 +6,6 @@
 //   update-install-trial app EXECUTABLE PACKAGE PKEXEC  the app's installer, privilege decision included
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,10 @@ int main(int argc, char** argv) {
                  " | app EXECUTABLE PACKAGE PKEXEC\n";
     return 2;
   }
-  std::ifstream in(argv[3], std::ios::binary);
-  const std::vector<std::uint8_t> package{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(argv[3], std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> package(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(package.data()), static_cast<std::streamsize>(package.size()));
   const auto done = mode == "install"
                         ? installer::install_in_place(argv[2], package)
                         : orvane::platform::make_installer({argv[2], argv[4]})->install(package, "signature");
