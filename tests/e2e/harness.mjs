@@ -189,6 +189,7 @@ export async function launchApp({ binary = appBinary, env = {} } = {}) {
   });
   child.stdout.on("data", (chunk) => output.push(chunk));
   child.stderr.on("data", (chunk) => output.push(chunk));
+  const drivers = [];
   return {
     pid: child.pid,
     inspector,
@@ -201,6 +202,7 @@ export async function launchApp({ binary = appBinary, env = {} } = {}) {
           const driver = await startDriver([`--target=127.0.0.1:${inspector}`]);
           try {
             const created = await Session.create(driver.base, {});
+            drivers.push(driver);
             return { created, driver };
           } catch (error) {
             await driver.stop();
@@ -219,7 +221,9 @@ export async function launchApp({ binary = appBinary, env = {} } = {}) {
       await app.waitFor("return document.readyState === 'complete' && !!window.__orvane", "the console page");
       return app;
     },
+    // Ends the app and every driver attached to it.
     async stop() {
+      for (const driver of drivers.splice(0)) await driver.stop();
       if (child.exitCode !== null) return;
       child.kill("SIGTERM");
       const exited = await waitFor(() => child.exitCode !== null || child.signalCode !== null, "the app to stop", 5000).catch(
