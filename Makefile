@@ -45,4 +45,4 @@ test-update-reliability: build
 	BUILD_DIR=$(BUILD_DIR) tests/update-reliability/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-release build-release-package build-e2e apps/desktop/dist
+	rm -rf $(BUILD_DIR) build-release build-release-package build-update-e2e-* apps/desktop/dist

@@ -78,9 +78,13 @@ async function startDriver(args = [], env = {}) {
   driver.stderr.on("data", (chunk) => output.push(chunk));
   const base = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${base}/status`)).ok, "WebKitWebDriver");
+  // Ends the driver; once it has ended, again is nothing.
   const stop = async () => {
+    const ended = () => driver.exitCode !== null || driver.signalCode !== null;
+    if (ended()) return;
+    const exited = new Promise((resolve) => driver.once("exit", resolve));
     driver.kill("SIGTERM");
-    await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
+    await exited;
   };
   return { base, driver, output, stop };
 }
