@@ -36,6 +36,10 @@ Result<Headers> request_headers(const Headers& given, std::string_view accept) {
   return headers;
 }
 
+std::span<const std::uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 bool loopback(const url::Url& address) {
   const std::string host = address.hostname();
   if (address.host_type() == url::HostType::ipv4) return host.starts_with("127.");
@@ -151,9 +155,8 @@ Result<std::monostate> UpdateClient::download(std::uint64_t rid, const RequestOp
   progress.finished();
 
   // 4. The signature, then the version it was signed for.
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(response->body.begin(), response->body.end());
-  response->body.clear();
-  auto signature = verify_package(settings_.public_key, update->signature, *bytes);
+  auto bytes = std::make_shared<const std::string>(std::move(response->body));
+  auto signature = verify_package(settings_.public_key, update->signature, as_bytes(*bytes));
   if (!signature) return fail(signature.error());
   auto signed_for = minisign::check_signed_version(signature->trusted_comment, update->version);
   if (!signed_for) return fail(signed_for.error());
@@ -166,7 +169,7 @@ Result<std::monostate> UpdateClient::download(std::uint64_t rid, const RequestOp
 }
 
 Result<std::monostate> UpdateClient::install(std::uint64_t rid) {
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::shared_ptr<const std::string> bytes;
   std::string signature;
   {
     std::lock_guard lock(mutex_);
@@ -177,7 +180,7 @@ Result<std::monostate> UpdateClient::install(std::uint64_t rid) {
     signature = it->second.signature;
   }
   std::lock_guard one_at_a_time(install_mutex_);
-  return installer_.install(*bytes, signature);
+  return installer_.install(as_bytes(*bytes), signature);
 }
 
 Result<std::monostate> UpdateClient::download_and_install(std::uint64_t rid, const RequestOptions& options,

@@ -78,7 +78,7 @@ class UpdateClient {
     std::string signature;
     Headers headers;
     std::chrono::milliseconds timeout;
-    std::shared_ptr<const std::vector<std::uint8_t>> verified;  // after download
+    std::shared_ptr<const std::string> verified;  // the package, once downloaded and verified
   };
 
   std::optional<Pending> pending(std::uint64_t rid);
