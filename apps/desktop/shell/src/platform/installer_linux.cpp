@@ -56,6 +56,11 @@ class Fd {
   int fd_;
 };
 
+// Temporary folders carry the name of the app folder they serve, so that an
+// app cleans up only its own: another app's leftover may hold the only copy of
+// that app, moved aside by an installation cut short between its two moves.
+std::string temp_prefix(const fs::path& app) { return std::string(kTempPrefix) + app.filename().string() + "-"; }
+
 // Takes the lock of a temporary folder without waiting; an invalid Fd when
 // another installation holds it.
 Fd try_lock(const fs::path& folder) {
@@ -68,8 +73,8 @@ Fd try_lock(const fs::path& folder) {
 // removed with everything in it unless `keep` is called.
 class TempFolder {
  public:
-  static Result<TempFolder> create(const fs::path& parent) {
-    std::string pattern = (parent / (std::string(kTempPrefix) + "XXXXXX")).string();
+  static Result<TempFolder> create(const fs::path& app) {
+    std::string pattern = (app.parent_path() / (temp_prefix(app) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return fail(std::string(kNoTempFolder) + ": " + system_error(errno));
     TempFolder folder{fs::path(pattern)};
     folder.lock_ = try_lock(folder.path_);
@@ -128,11 +133,10 @@ Result<fs::path> locate_app_folder(const fs::path& executable) {
 
 Result<std::monostate> install_in_place(const fs::path& app, std::span<const std::uint8_t> package,
                                         const SwapOptions& options) {
-  const fs::path parent = app.parent_path();
   clean_leftovers(app);
 
   // A new temporary folder on the app's file system.
-  auto temp = TempFolder::create(parent);
+  auto temp = TempFolder::create(app);
   if (!temp) return fail(temp.error());
   struct stat app_stat {}, temp_stat {};
   if (::stat(app.c_str(), &app_stat) != 0) return fail("could not read the installed app: " + system_error(errno));
@@ -175,7 +179,12 @@ void clean_leftovers(const fs::path& app) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(app.parent_path(), error)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kTempPrefix) || entry.is_symlink(error) || !entry.is_directory(error)) continue;
+    const std::string prefix = temp_prefix(app);
+    // mkdtemp's six characters follow the prefix.
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 || entry.is_symlink(error) ||
+        !entry.is_directory(error)) {
+      continue;
+    }
     const Fd lock = try_lock(entry.path());
     if (lock.get() < 0) continue;  // an installation is using it
     std::error_code ignored;

@@ -7,8 +7,9 @@
 //   <app folder>/com.orvane.console.desktop.desktop    the desktop entry source
 //   <app folder>/install-desktop-entry.sh, icons/      launcher entry installer and icons
 //
-// An update is unpacked into a new temporary folder beside the app folder
-// (so on the same file system), exchanged with the app folder in one
+// An update is unpacked into a new temporary folder
+// `.orvane-update-<app folder name>-XXXXXX` beside the app folder (so on the
+// same file system), exchanged with the app folder in one
 // renameat2(RENAME_EXCHANGE), and the temporary folder, now holding the
 // previous app, is removed. A temporary folder is locked while in use; one
 // that nobody holds is a leftover of an installation that was cut short.
@@ -51,7 +52,7 @@ struct SwapOptions {
 Result<std::monostate> install_in_place(const std::filesystem::path& app, std::span<const std::uint8_t> package,
                                         const SwapOptions& options = {});
 
-// Removes every temporary folder beside `app` that no installation holds.
+// Removes every temporary folder of `app` that no installation holds.
 void clean_leftovers(const std::filesystem::path& app);
 
 // Whether this user may not change the folder holding `app` (or `app` itself).

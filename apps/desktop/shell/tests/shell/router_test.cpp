@@ -43,8 +43,9 @@ struct Harness {
   FakeShell shell;
   NoInstaller installer;
   orvane::update::UpdateClient updates{{}, installer};  // built without an endpoint
-  // Last, so that its workers finish before what their tasks use goes away.
-  orvane::Runtime runtime{2};
+  // The update service's work runs on the blocking pool, whose threads outlive
+  // any one test: the run time lives as long as the process, as the app's does.
+  orvane::Runtime& runtime = *new orvane::Runtime(2);
 
   Harness() {
     routes.services = {orvane::services::dialog_service(), orvane::services::process_service(),

@@ -127,22 +127,29 @@ TEST(Installer, SaysWhereThePreviousAppIsWhenItCannotGoBack) {
   EXPECT_EQ(listing(temp / "previous"), s.before);  // kept, complete
 }
 
-TEST(Installer, CleansLeftoversThatNoInstallationHolds) {
+TEST(Installer, CleansItsOwnLeftoversThatNoInstallationHolds) {
   Installed s;
-  install_app(s.parent / ".orvane-update-stale1/unpacked/orvane", "0.2.8");
-  fs::create_directories(s.parent / ".orvane-update-stale2");
-  fs::create_directories(s.parent / ".orvane-update-busy");
+  install_app(s.parent / ".orvane-update-orvane-stale1/unpacked/orvane", "0.2.8");
+  fs::create_directories(s.parent / ".orvane-update-orvane-stale2");
+  fs::create_directories(s.parent / ".orvane-update-orvane-busy01");
+  // Another app folder's leftover may hold the only copy of that app.
+  install_app(s.parent / ".orvane-update-other-abcdef/previous", "0.2.6");
+  fs::create_directories(s.parent / ".orvane-update-orvane-x-abcdef");  // the app "orvane-x"'s
   fs::create_directories(s.parent / "someone-elses-folder");
   // Another installation holds its folder's lock.
-  const int busy = ::open((s.parent / ".orvane-update-busy").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int busy = ::open((s.parent / ".orvane-update-orvane-busy01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
   installer::clean_leftovers(s.app);
   auto left = s.beside();
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".orvane-update-busy", "someone-elses-folder"}));
+  EXPECT_EQ(left, (std::vector<std::string>{".orvane-update-orvane-busy01", ".orvane-update-orvane-x-abcdef",
+                                            ".orvane-update-other-abcdef", "someone-elses-folder"}));
   ::close(busy);
   installer::clean_leftovers(s.app);
-  EXPECT_EQ(s.beside(), std::vector<std::string>{"someone-elses-folder"});
+  left = s.beside();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".orvane-update-orvane-x-abcdef", ".orvane-update-other-abcdef",
+                                            "someone-elses-folder"}));
   EXPECT_EQ(listing(s.app), s.before);
 }
 
