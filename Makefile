@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-update-reliability bench clean
+.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-update-reliability bench clean
 
 all: build
 
@@ -37,6 +37,11 @@ test: build
 test-unit test-ui test-e2e: build
 	BUILD_DIR=$(BUILD_DIR) scripts/test.sh $(subst test-,,$@)
 
+# ThreadSanitizer: the threaded code's tests and an end-to-end pass of the
+# storage commands and of quitting, in build-tsan (scripts/test-tsan.sh).
+test-tsan: deps
+	JOBS=$(JOBS) scripts/test-tsan.sh
+
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
@@ -45,4 +50,4 @@ test-update-reliability: build
 	BUILD_DIR=$(BUILD_DIR) tests/update-reliability/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-release build-release-package build-update-e2e-* apps/desktop/dist
+	rm -rf $(BUILD_DIR) build-release build-tsan build-release-package build-update-e2e-* apps/desktop/dist

@@ -134,6 +134,10 @@ function driveSession(session, output) {
     },
     // Whether an element with this data-testid is in the page now.
     present: (testId) => session.execute(`return !!document.querySelector('[data-testid="${testId}"]');`),
+    // Waits until the app has ended by itself (its window closed, or it quit).
+    async waitForExit(pids, timeoutMs = 10000) {
+      return waitFor(() => pids.every((pid) => !alive(pid)), "the app to exit", timeoutMs);
+    },
     // What a person would see: the X display, as ImageMagick captures it.
     // (WebKit's own snapshot comes out blank under Xvfb with compositing.)
     async screenshot(name) {
@@ -156,6 +160,8 @@ export async function startApp({ env = {}, binary = appBinary } = {}) {
     "webkitgtk:browserOptions": { binary, args: ["--automation"] },
   });
   const app = driveSession(session, output);
+  // The app's processes (the driver's children), by their ids.
+  app.pids = () => childPids(driver.pid);
   app.quit = async () => {
     // The app is the driver's child; deleting the session asks it to close.
     const pids = childPids(driver.pid);

@@ -8,6 +8,9 @@
 
 namespace orvane::platform {
 
+// Whether `executable` can be started again (it is there and may be run).
+Result<std::monostate> check_restart(const std::string& executable);
+
 // Replaces the running process with a new start of `executable` with the
 // given arguments (argv[0] included), keeping the process id and environment.
 // Standard output is flushed first and no other descriptor reaches the new

@@ -11,6 +11,12 @@
 
 namespace orvane::platform {
 
+Result<std::monostate> check_restart(const std::string& executable) {
+  if (executable.empty()) return fail("the app's executable is not known");
+  if (::access(executable.c_str(), X_OK) != 0) return fail(std::strerror(errno));
+  return std::monostate{};
+}
+
 Result<std::monostate> restart_process(const std::string& executable, const std::vector<std::string>& argv) {
   if (executable.empty()) return fail("the app's executable is not known");
   std::vector<char*> args;

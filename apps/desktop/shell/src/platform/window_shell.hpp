@@ -53,19 +53,28 @@ struct DialogRequest {
 };
 
 // What the shell's own services may ask of the window shell. Callable from any
-// thread; the work runs on the event loop and answers through `done`.
+// thread; the work is queued to run on the event loop (never run in place on
+// the caller's thread) and answers through `done`.
 class ShellServices {
  public:
   virtual ~ShellServices() = default;
   virtual void window_query(std::string label, std::string operation,
                             std::function<void(Result<nlohmann::json>)> done) = 0;
   virtual void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) = 0;
-  // Replaces the process with a new start of the app's executable, with the
-  // same arguments; `failed` hears only of a restart that could not be made.
+  // Checks that the app's executable can be started again, answering
+  // `failed` if not; then closes the window and ends the event loop, and the
+  // caller's quit path starts the new instance (start_new_instance).
   virtual void restart(std::function<void(Result<nlohmann::json>)> failed) = 0;
   virtual void exit(int code) = 0;
   // Sends `message` to the page's event channel `channel` (see bridge_script.hpp).
   virtual void emit(std::uint64_t channel, nlohmann::json message) = 0;
+};
+
+// How the event loop ended: the window was closed (status 0), or the console
+// asked the process service to exit with a status or to restart.
+struct LoopEnd {
+  int status = 0;
+  bool restart = false;
 };
 
 struct ShellSetup {
@@ -92,8 +101,17 @@ void route_toolkit_logs();
 // The running window shell's services; valid while run_window_shell runs.
 ShellServices& shell_services();
 
-// Runs the event loop until the last window closes. Fails when the shell
-// cannot start (for instance, no display).
-Result<std::monostate> run_window_shell(ShellSetup setup);
+// Runs the event loop until the last window closes or the process service
+// ends it. Fails when the shell cannot start (for instance, no display). The
+// window is gone from the screen when it returns; calls the page made are
+// answered no more.
+Result<LoopEnd> run_window_shell(ShellSetup setup);
+
+// Starts a new instance of the application in this process's place: the
+// executable the running one was started from (as it is on disk now, so an
+// installed update runs) with the same arguments, by re-executing it
+// (platform/process.hpp). For a restart, once the running instance's storage
+// writes are done and its log is written out. Returns only when that fails.
+Result<std::monostate> start_new_instance();
 
 }  // namespace orvane::platform

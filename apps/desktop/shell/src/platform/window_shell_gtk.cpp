@@ -1,10 +1,11 @@
 // GTK 3 + WebKitGTK 4.1 backend of the window shell.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
+#include <atomic>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,11 +21,17 @@ namespace {
 struct Shell;
 Shell* g_shell = nullptr;  // the one running shell; touched on the event loop only
 
+// The executable this instance was started from and its arguments, for
+// start_new_instance; set before the event loop starts.
+std::string g_executable;
+std::vector<std::string> g_argv;
+
 struct Shell final : ShellServices {
   ShellSetup setup;
   WebKitWebContext* context = nullptr;
   WebKitWebView* view = nullptr;
   std::map<std::string, GtkWindow*, std::less<>> windows;
+  LoopEnd end;
 
   void window_query(std::string label, std::string operation,
                     std::function<void(Result<nlohmann::json>)> done) override;
@@ -34,16 +41,37 @@ struct Shell final : ShellServices {
   void emit(std::uint64_t channel, nlohmann::json message) override;
 };
 
-// Runs `work` on the default main context: at once when already there.
-void invoke_on_loop(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+// Queues `work` to run on the event loop (the default main context), in the
+// order queued, whichever thread asks. It never runs in place, not even when
+// no thread runs the loop: work queued before the loop starts waits for it,
+// work queued after it ended never runs. The window table, GTK and WebKit are
+// touched there only.
+void post_to_loop(std::function<void()> work) {
+  // GLib hands the source over under a futex-based lock of its own, which the
+  // thread sanitizer cannot see. The release store and the acquire load on
+  // `handed_over` state the same hand-off in terms it can, so that what the
+  // poster wrote before (a reply's text) is not reported as a race with the
+  // loop reading it. The flag's value is never needed: GLib's lock already
+  // orders the two threads.
+  struct Posted {
+    std::function<void()> work;
+    std::atomic<bool> handed_over{false};
+  };
+  auto* posted = new Posted{std::move(work)};
+  posted->handed_over.store(true, std::memory_order_release);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* posted = static_cast<Posted*>(data);
+        posted->handed_over.load(std::memory_order_acquire);
+        posted->work();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      posted, [](gpointer data) { delete static_cast<Posted*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 GtkWindow* find_window(std::string_view label) {
@@ -55,7 +83,7 @@ GtkWindow* find_window(std::string_view label) {
 class GtkAppHandle final : public AppHandle {
  public:
   void request_window(std::string_view label, WindowRequest request) override {
-    invoke_on_loop([label = std::string(label), request] {
+    post_to_loop([label = std::string(label), request] {
       GtkWindow* window = find_window(label);
       if (!window) return;
       switch (request) {
@@ -117,7 +145,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   auto send = [reply, js](std::string text) {
-    invoke_on_loop([reply, js, text = std::move(text)] {
+    post_to_loop([reply, js, text = std::move(text)] {
       g_autoptr(JSCValue) answer = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       webkit_script_message_reply_unref(reply);
@@ -214,7 +242,7 @@ ShellServices& shell_services() { return *g_shell; }
 
 void Shell::window_query(std::string label, std::string operation,
                          std::function<void(Result<nlohmann::json>)> done) {
-  invoke_on_loop([label = std::move(label), operation = std::move(operation), done = std::move(done)] {
+  post_to_loop([label = std::move(label), operation = std::move(operation), done = std::move(done)] {
     GtkWindow* window = find_window(label);
     if (!window) return done(fail("window not found"));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -243,7 +271,7 @@ void Shell::window_query(std::string label, std::string operation,
 }
 
 void Shell::message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) {
-  invoke_on_loop([request = std::move(request), done = std::move(done)]() mutable {
+  post_to_loop([request = std::move(request), done = std::move(done)]() mutable {
     const GtkMessageType type = request.kind == "warning" ? GTK_MESSAGE_WARNING
                                 : request.kind == "error" ? GTK_MESSAGE_ERROR
                                                           : GTK_MESSAGE_INFO;
@@ -275,22 +303,40 @@ void Shell::message_dialog(DialogRequest request, std::function<void(Result<nloh
   });
 }
 
-void Shell::restart(std::function<void(Result<nlohmann::json>)> failed) {
-  invoke_on_loop([failed = std::move(failed)] {
-    const auto outcome = restart_process(g_shell->setup.executable, g_shell->setup.argv);
-    failed(fail("Could not restart the app: " + outcome.error()));
-  });
+// Ends the loop the way closing the window does, with the ending recorded
+// first; the destroy handler quits the loop. On the event loop only.
+void end_loop_here(LoopEnd end) {
+  if (!g_shell) return;
+  g_shell->end = end;
+  if (GtkWindow* window = find_window(g_shell->setup.window.label)) gtk_widget_destroy(GTK_WIDGET(window));
+  else gtk_main_quit();
 }
 
-void Shell::exit(int code) {
-  invoke_on_loop([code] {
-    std::fflush(stdout);
-    _exit(code);
-  });
+void end_loop(LoopEnd end) {
+  post_to_loop([end] { end_loop_here(end); });
 }
+
+// A request to terminate (the desktop session ending, Ctrl+C in a terminal)
+// quits as closing the window does, through the caller's quit path.
+gboolean on_terminate(gpointer) {
+  end_loop_here({0, false});
+  return G_SOURCE_CONTINUE;
+}
+
+// A restart that cannot start the executable again is answered to the page,
+// which stays; otherwise the loop ends and the quit path starts the new instance.
+void Shell::restart(std::function<void(Result<nlohmann::json>)> failed) {
+  if (auto ready = check_restart(g_executable); !ready) {
+    failed(fail("Could not restart the app: " + ready.error()));
+    return;
+  }
+  end_loop({0, true});
+}
+
+void Shell::exit(int code) { end_loop({code, false}); }
 
 void Shell::emit(std::uint64_t channel, nlohmann::json message) {
-  invoke_on_loop([channel, message = std::move(message)] {
+  post_to_loop([channel, message = std::move(message)] {
     if (!g_shell || !g_shell->view) return;
     const std::string script = "window.__orvane && window.__orvane.deliver(" + std::to_string(channel) + ", " +
                                message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
@@ -299,12 +345,16 @@ void Shell::emit(std::uint64_t channel, nlohmann::json message) {
   });
 }
 
-Result<std::monostate> run_window_shell(ShellSetup setup) {
+Result<std::monostate> start_new_instance() { return restart_process(g_executable, g_argv); }
+
+Result<LoopEnd> run_window_shell(ShellSetup setup) {
   g_set_prgname("orvane-desktop");
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
 
   auto shell = std::make_unique<Shell>();
   shell->setup = std::move(setup);
+  g_executable = shell->setup.executable;
+  g_argv = shell->setup.argv;
   g_shell = shell.get();
 
   shell->context = webkit_web_context_new();
@@ -363,13 +413,18 @@ Result<std::monostate> run_window_shell(ShellSetup setup) {
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_present(window);
 
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_terminate, nullptr);
+
   if (shell->setup.setup) shell->setup.setup(std::make_shared<GtkAppHandle>());
   gtk_main();
+  const LoopEnd end = shell->end;
   g_shell = nullptr;
+  // The window leaves the screen now, not when the process has ended.
+  gdk_display_flush(gdk_display_get_default());
   // The shell object stays alive: background threads may still post to the
-  // loop while the process ends.
+  // loop (work that never runs) while the process ends.
   shell.release();
-  return std::monostate{};
+  return end;
 }
 
 }  // namespace orvane::platform
