@@ -13,6 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
   minisign chromium imagemagick librsvg2-bin curl xdg-utils
   desktop-file-utils python3-gi xdotool nodejs npm
+  fonts-inter fonts-dejavu-core
 )
 
 missing=()
