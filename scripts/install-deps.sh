@@ -38,8 +38,9 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# npm projects: the console, and the Chromium page tests of the browser bridge.
-for dir in apps/desktop/ui apps/desktop/shell/tests/bridge; do
+# npm projects: the console, the Chromium page tests of the browser bridge, and
+# the end-to-end tools (accessibility audit, screenshot comparison).
+for dir in apps/desktop/ui apps/desktop/shell/tests/bridge tests/e2e; do
   [[ -f $dir/package-lock.json ]] || continue
   stamp=$dir/node_modules/.package-lock.json
   if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp ]]; then

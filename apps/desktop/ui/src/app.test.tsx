@@ -248,12 +248,25 @@ describe("account menu", () => {
     expect(byTestId("account-menu")).toBeNull();
   });
 
-  it.each(["manage-account", "check-for-updates"])("%s closes the menu", async (item) => {
+  it.each(["manage-account", "check-for-updates"])("%s closes the menu and gives the focus back to its button", async (item) => {
     await mount(quietConsole(signedInState()));
     await click(byTestId("account-menu-button"));
+    byTestId(item)!.focus();
     await click(byTestId(item));
     expect(byTestId("account-menu")).toBeNull();
     expect(byTestId("signed-in-screen")).not.toBeNull();
+    expect(document.activeElement).toBe(byTestId("account-menu-button"));
+  });
+
+  it("leaves the focus where the user put it when the menu closes from its button", async () => {
+    await mount(quietConsole(signedInState()));
+    const button = byTestId("account-menu-button")!;
+    await click(button);
+    const footerLink = byTestId("privacy-link")!;
+    footerLink.focus();
+    await click(button);
+    expect(byTestId("account-menu")).toBeNull();
+    expect(document.activeElement).toBe(footerLink);
   });
 
   it("shows the session's picture without a referrer, or the letter O without a profile", async () => {

@@ -43,9 +43,15 @@ export function AccountMenu({ app, state }: { app: ConsoleApp; state: RootState 
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
 
-  // Opening moves the keyboard focus into the menu.
+  // Opening moves the keyboard focus into the menu; closing gives it back to the
+  // button when it was in the menu (and so went with it), never taking it from elsewhere.
+  const wasOpen = useRef(false);
   useEffect(() => {
     if (menuOpen) menuItems(menuRef.current)[0]?.focus();
+    else if (wasOpen.current && (document.activeElement === null || document.activeElement === document.body)) {
+      buttonRef.current?.focus();
+    }
+    wasOpen.current = menuOpen;
   }, [menuOpen]);
 
   const onMenuKey = (event: KeyboardEvent) => {

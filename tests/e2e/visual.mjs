@@ -1,0 +1,147 @@
+// What the visual suite does with a screen of the real app: capture the window
+// as the X display shows it, compare it with its committed reference, audit it
+// with axe-core, and walk it with the keyboard.
+//
+//   ORVANE_UPDATE_SCREENSHOTS=1 tests/e2e/run.sh tests/e2e/visual.test.mjs
+// rewrites the references (do it on purpose, in the commit that changes the look).
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import pixelmatch from "pixelmatch";
+import { PNG } from "pngjs";
+import { artifactsDir } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const referenceDir = path.join(here, "screens");
+const updating = process.env.ORVANE_UPDATE_SCREENSHOTS === "1";
+
+// Window sizes every screen is drawn at: the default window, a laptop, a
+// narrow window (stacked controls) and a low one.
+export const SIZES = [
+  [1280, 800],
+  [920, 700],
+  [600, 700],
+  [1100, 600],
+];
+
+// Per-pixel colour distance that counts as a difference (pixelmatch's YIQ
+// threshold), and the share of differing pixels a screen may have: enough for
+// a glyph's anti-aliasing, far below a control changing colour or place.
+const PIXEL_THRESHOLD = 0.1;
+const MAX_DIFFERING_SHARE = 0.001;
+
+export async function resize(app, width, height) {
+  await app.session.command("POST", "/window/rect", { width, height });
+  await app.waitFor(
+    `return window.innerWidth === ${width} && window.innerHeight === ${height};`,
+    `the window at ${width}x${height}`,
+    10000,
+  );
+}
+
+// The app's window as the display shows it (ImageMagick from the X server).
+async function captureWindow(app, name) {
+  await app.session.executeAsync(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));",
+  );
+  const { x, y, width, height } = await app.windowRect();
+  mkdirSync(artifactsDir, { recursive: true });
+  const file = path.join(artifactsDir, `visual-${name}.png`);
+  execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", file]);
+  return file;
+}
+
+// Compares the window with the reference screens/NAME.png; returns the share
+// of pixels that differ (0 when the reference was just written).
+export async function matchReference(app, name) {
+  const shot = await captureWindow(app, name);
+  const reference = path.join(referenceDir, `${name}.png`);
+  if (updating) {
+    mkdirSync(referenceDir, { recursive: true });
+    writeFileSync(reference, readFileSync(shot));
+    return 0;
+  }
+  if (!existsSync(reference)) {
+    throw new Error(`no reference ${path.relative(process.cwd(), reference)}; ORVANE_UPDATE_SCREENSHOTS=1 writes it`);
+  }
+  const actual = PNG.sync.read(readFileSync(shot));
+  const expected = PNG.sync.read(readFileSync(reference));
+  if (actual.width !== expected.width || actual.height !== expected.height) {
+    throw new Error(`${name}: ${actual.width}x${actual.height} against a reference of ${expected.width}x${expected.height}`);
+  }
+  const diff = new PNG({ width: actual.width, height: actual.height });
+  const differing = pixelmatch(actual.data, expected.data, diff.data, actual.width, actual.height, {
+    threshold: PIXEL_THRESHOLD,
+  });
+  const share = differing / (actual.width * actual.height);
+  if (share > MAX_DIFFERING_SHARE) {
+    const diffFile = path.join(artifactsDir, `visual-${name}-diff.png`);
+    writeFileSync(diffFile, PNG.sync.write(diff));
+    throw new Error(
+      `${name}: ${(share * 100).toFixed(2)} % of the pixels differ from the reference (diff in ${diffFile}, screen in ${shot})`,
+    );
+  }
+  return share;
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// axe-core over the whole page as it is now; returns the serious and critical
+// violations as "rule: target" lines.
+export async function auditPage(app) {
+  const loaded = await app.execute("return typeof window.axe === 'object';");
+  if (!loaded) await app.execute(`${axeSource}\nreturn typeof window.axe;`);
+  const violations = await app.session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.axe
+       .run(document, { resultTypes: ["violations"] })
+       .then((result) => done(result.violations.map((v) => ({
+         id: v.id, impact: v.impact,
+         nodes: v.nodes.map((n) => n.target.join(" ") + " — " + n.failureSummary.replace(/\\s+/g, " ")),
+       }))))
+       .catch((error) => done([{ id: "axe-failed", impact: "critical", nodes: [String(error)] }]));`,
+  );
+  return violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .flatMap((v) => v.nodes.map((node) => `${v.id} (${v.impact}): ${node}`));
+}
+
+const KEYS = { Tab: "\uE004", Enter: "\uE007", Space: "\uE00D", Escape: "\uE00C", ArrowDown: "\uE015", ArrowUp: "\uE013" };
+
+// Presses keys as a person does, one after the other; "Shift+Tab" holds Shift.
+export async function pressKeys(app, ...names) {
+  for (const name of names) {
+    const parts = name.split("+");
+    const key = KEYS[parts.at(-1)];
+    if (!key) throw new Error(`unknown key ${name}`);
+    const held = parts.length > 1 ? ["\uE008"] : [];
+    const actions = [
+      ...held.map((value) => ({ type: "keyDown", value })),
+      { type: "keyDown", value: key },
+      { type: "keyUp", value: key },
+      ...held.map((value) => ({ type: "keyUp", value })),
+    ];
+    await app.session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  }
+  await app.session.command("DELETE", "/actions");
+}
+
+// The focused element as a reader names it: its data-testid, else its tag and text.
+export function focused(app) {
+  return app.execute(`
+    const el = document.activeElement;
+    if (!el || el === document.body) return null;
+    return el.getAttribute("data-testid") || el.tagName.toLowerCase() + ":" + el.textContent.trim();`);
+}
+
+// Whether the focused element draws a visible focus indicator (an outline or a ring).
+export function focusIndicatorShown(app) {
+  return app.execute(`
+    const el = document.activeElement;
+    if (!el || el === document.body) return false;
+    const style = getComputedStyle(el);
+    const outline = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2;
+    return outline || (style.boxShadow !== "none" && style.boxShadow !== "");`);
+}

@@ -1,0 +1,264 @@
+// The console's look and accessibility, end to end: every screen of the real
+// app at four window sizes, compared with its committed reference image and
+// audited with axe-core; the layout's computed styles per size; and the
+// screens walked with the keyboard alone.
+//
+// A screen is a row of SCREENS: what the service does, whether the user signs
+// in, and what to do before each capture. Add a row for a new screen and write
+// its references with ORVANE_UPDATE_SCREENSHOTS=1.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { makeFakeBrowser } from "./fake-browser.mjs";
+import { startApp } from "./harness.mjs";
+import { RETURN_PORT, SERVICE_URL, keyringClear, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
+import { INVITE_TEXT, pressSignIn, signIn, signedOutNotice } from "./steps.mjs";
+import { SIZES, auditPage, focusIndicatorShown, focused, matchReference, pressKeys, resize } from "./visual.mjs";
+
+const FEED = "/desktop-updates/latest.json";
+const PACKAGE = "/desktop-updates/orvane-business-console_9.9.9.tar.gz";
+const arch = execFileSync("uname", ["-m"], { encoding: "utf8" }).trim();
+// A feed offering 9.9.9; its package is never installed (the download is held or refused).
+const OFFER = {
+  version: "9.9.9",
+  notes: "",
+  pub_date: "2026-01-01T00:00:00Z",
+  platforms: Object.fromEntries(
+    [`linux-${arch}-app`, `linux-${arch}`].map((key) => [key, { url: `${SERVICE_URL}${PACKAGE}`, signature: "unsigned" }]),
+  ),
+};
+// Longer than four captures, shorter than the update check's 30 s limit.
+const HOLD_MS = 25000;
+
+const noticeText = (app) =>
+  app.execute(`const n = document.querySelector('[data-testid="update-notice"]'); return n && n.textContent;`);
+const bannerGone = (app) =>
+  app.waitFor(`return !document.querySelector('[data-testid="update-banner-region"]');`, "the update banner to empty", 40000);
+
+const SCREENS = [
+  { name: "signed-out", ready: bannerGone },
+  {
+    name: "signed-out-support-line",
+    async setUp({ app, service, browser }) {
+      await bannerGone(app);
+      await service.control("/__test/users/approval", { approved: false });
+      await pressSignIn(app, browser);
+      await app.find("support-contact", 30000);
+      assert.equal(await signedOutNotice(app), INVITE_TEXT);
+    },
+  },
+  {
+    name: "update-checking",
+    service: (service) => service.control("/__test/delays", { method: "GET", path: FEED, delayMs: HOLD_MS, count: 1 }),
+    ready: (app) => app.find("update-notice"),
+  },
+  {
+    name: "update-available",
+    service: (service) => service.control("/__test/faults", { method: "GET", path: FEED, status: 200, body: OFFER, count: 50 }),
+    ready: (app) => app.find("install-update", 40000),
+  },
+  {
+    name: "update-downloading",
+    async service(service) {
+      await service.control("/__test/faults", { method: "GET", path: FEED, status: 200, body: OFFER, count: 50 });
+      await service.control("/__test/delays", { method: "GET", path: PACKAGE, delayMs: HOLD_MS, count: 1 });
+    },
+    async setUp({ app }) {
+      await app.click("install-update", 40000);
+      await app.find("update-progress");
+    },
+  },
+  {
+    name: "update-error",
+    async service(service) {
+      await service.control("/__test/faults", { method: "GET", path: FEED, status: 200, body: OFFER, count: 50 });
+      await service.control("/__test/faults", { method: "GET", path: PACKAGE, status: 404, body: { error: "Not found" } });
+    },
+    async setUp({ app }) {
+      await app.click("install-update", 40000);
+      await app.waitFor(`return !!document.querySelector('.update-notice-error');`, "the update error notice", 30000);
+    },
+  },
+  { name: "signed-in", signIn: true, ready: bannerGone },
+  {
+    name: "account-menu",
+    signIn: true,
+    async ready(app) {
+      await bannerGone(app);
+      if (!(await app.present("account-menu"))) await app.click("account-menu-button");
+      await app.find("account-menu-email");
+    },
+  },
+  {
+    name: "update-up-to-date",
+    signIn: true,
+    // The notice stays five seconds: each size asks again.
+    async ready(app) {
+      await bannerGone(app);
+      await app.click("account-menu-button");
+      await app.click("check-for-updates");
+      await app.waitFor(
+        `const n = document.querySelector('[data-testid="update-notice"]'); return n && n.textContent.startsWith("You are on");`,
+        "the up-to-date notice",
+        40000,
+      );
+    },
+  },
+];
+
+// Starts the app for a screen: reduced motion (no spinner or progress stripe
+// caught mid-turn), the scripted browser, and the user signed in when asked.
+async function openScreen(screen, service, browser) {
+  await service.reset();
+  await keyringClear("auth-session");
+  await screen.service?.(service);
+  await waitUntilClosed(RETURN_PORT);
+  const app = await startApp({ env: browser.env });
+  await app.waitFor(`return !!document.querySelector('[data-testid="signed-out-screen"]');`, "the signed-out screen");
+  if (screen.signIn) await signIn(app, browser);
+  await screen.setUp?.({ app, service, browser });
+  return app;
+}
+
+describe("visual design and accessibility", () => {
+  let service;
+  let browser;
+
+  before(async () => {
+    requireKeyring();
+    service = await startService();
+    browser = makeFakeBrowser();
+    // GTK's animation setting is what the page reads as prefers-reduced-motion.
+    const gtk = path.join(browser.env.XDG_CONFIG_HOME, "gtk-3.0");
+    mkdirSync(gtk, { recursive: true });
+    writeFileSync(path.join(gtk, "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+  });
+  after(async () => {
+    service?.kill();
+    await service?.stop();
+    browser?.remove();
+    await keyringClear("auth-session");
+  });
+
+  for (const screen of SCREENS) {
+    it(`draws "${screen.name}" as its references at every size, with no serious accessibility violation`, async () => {
+      const app = await openScreen(screen, service, browser);
+      try {
+        const problems = [];
+        for (const [width, height] of SIZES) {
+          await resize(app, width, height);
+          await screen.ready?.(app);
+          try {
+            await matchReference(app, `${screen.name}-${width}x${height}`);
+          } catch (error) {
+            problems.push(error.message);
+          }
+          for (const violation of await auditPage(app)) problems.push(`${width}x${height} ${violation}`);
+        }
+        assert.deepEqual(problems, []);
+      } finally {
+        await app.quit();
+      }
+    });
+  }
+
+  // [window size, expected computed values] on the signed-in connect screen.
+  const layouts = [
+    [[1280, 800], { column: 1120, marginTop: 16, cardRadius: 14.4, cardPadding: 16, pageScrolls: "hidden" }],
+    [[920, 700], { column: 904, marginTop: 11.2, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: "hidden" }],
+    [[600, 700], { column: 584, marginTop: 11.2, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: "hidden" }],
+    [[1100, 600], { column: 1068, marginTop: 9.6, cardRadius: 14.4, cardPadding: 16, pageScrolls: "auto" }],
+    [[440, 500], { column: 424, marginTop: 9.6, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: "auto" }],
+  ];
+  it("lays the signed-in page out by the breakpoints, with no document scroll and reduced motion honoured", async () => {
+    const app = await openScreen({ signIn: true }, service, browser);
+    try {
+      for (const [[width, height], expected] of layouts) {
+        await resize(app, width, height);
+        const seen = await app.execute(`
+          const shell = document.querySelector(".app-shell");
+          const card = getComputedStyle(document.querySelector(".hero-card"));
+          const page = document.querySelector(".desktop-app-page");
+          return {
+            column: Math.round(shell.getBoundingClientRect().width * 10) / 10,
+            marginTop: parseFloat(getComputedStyle(shell).marginTop),
+            cardRadius: parseFloat(card.borderTopLeftRadius),
+            cardPadding: parseFloat(card.paddingTop),
+            pageScrolls: getComputedStyle(page).overflowY,
+            documentScroll: document.documentElement.scrollHeight - window.innerHeight,
+            pageBottom: Math.round(page.getBoundingClientRect().bottom),
+            reducedMotion: matchMedia("(prefers-reduced-motion: reduce)").matches,
+            footerLink: getComputedStyle(document.querySelector(".app-legal-footer a")).color,
+          };`);
+        assert.deepEqual(
+          {
+            column: seen.column,
+            marginTop: seen.marginTop,
+            cardRadius: seen.cardRadius,
+            cardPadding: seen.cardPadding,
+            pageScrolls: seen.pageScrolls,
+          },
+          expected,
+          `${width}x${height}`,
+        );
+        assert.equal(seen.documentScroll, 0, `${width}x${height}: the document itself scrolls`);
+        assert.equal(seen.pageBottom, height, `${width}x${height}: the page does not fill the window`);
+        assert.equal(seen.reducedMotion, true);
+        assert.equal(seen.footerLink, "rgb(97, 113, 136)");
+      }
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it("reaches every control of the signed-out screen by Tab, in reading order, each with a visible focus ring", async () => {
+    const app = await openScreen({}, service, browser);
+    try {
+      await resize(app, 920, 700);
+      const order = [];
+      for (let i = 0; i < 5; i += 1) {
+        await pressKeys(app, "Tab");
+        order.push(await focused(app));
+        assert.equal(await focusIndicatorShown(app), true, `no focus ring on ${order.at(-1)}`);
+      }
+      assert.deepEqual(order, ["environment-button", "sign-in-button", "sign-up-button", "privacy-link", "terms-link"]);
+      await pressKeys(app, "Shift+Tab");
+      assert.equal(await focused(app), "privacy-link");
+
+      // The environment panel opens and closes from the keyboard, and Escape returns to its button.
+      await pressKeys(app, "Shift+Tab", "Shift+Tab", "Shift+Tab", "Enter");
+      await app.find("environment-panel");
+      await pressKeys(app, "Escape");
+      assert.equal(await app.present("environment-panel"), false);
+      assert.equal(await focused(app), "environment-button");
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it("works the account menu with keys alone and gives the focus back to its button when it closes", async () => {
+    const app = await openScreen({ signIn: true }, service, browser);
+    try {
+      await bannerGone(app);
+      await app.execute("document.activeElement && document.activeElement.blur();");
+      await pressKeys(app, "Tab", "Tab");
+      assert.equal(await focused(app), "account-menu-button");
+      await pressKeys(app, "Enter");
+      await app.find("account-menu");
+      assert.equal(await focused(app), "manage-account");
+      await pressKeys(app, "ArrowDown", "ArrowDown");
+      assert.equal(await focused(app), "check-for-updates");
+      await pressKeys(app, "ArrowUp");
+      assert.equal(await focused(app), "delete-account");
+      await pressKeys(app, "ArrowDown", "Enter");
+      await app.find("update-notice", 40000);
+      assert.equal(await app.present("account-menu"), false);
+      assert.equal(await focused(app), "account-menu-button");
+      assert.match(await noticeText(app), /^You are on|^Checking/);
+    } finally {
+      await app.quit();
+    }
+  });
+});
