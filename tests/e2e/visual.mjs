@@ -27,9 +27,10 @@ export const SIZES = [
 ];
 
 // Per-pixel colour distance that counts as a difference (pixelmatch's YIQ
-// threshold), and the share of differing pixels a screen may have: enough for
-// a glyph's anti-aliasing, far below a control changing colour or place.
-const PIXEL_THRESHOLD = 0.1;
+// threshold; 0.1 lets a button's ink go from #111827 to #252c46 unseen), and
+// the share of differing pixels a screen may have: enough for a glyph's
+// anti-aliasing, far below a control changing colour or place.
+const PIXEL_THRESHOLD = 0.05;
 const MAX_DIFFERING_SHARE = 0.001;
 
 export async function resize(app, width, height) {

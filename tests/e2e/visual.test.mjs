@@ -181,11 +181,13 @@ describe("visual design and accessibility", () => {
           const shell = document.querySelector(".app-shell");
           const card = getComputedStyle(document.querySelector(".hero-card"));
           const page = document.querySelector(".desktop-app-page");
+          // Lengths to a tenth of a pixel: layout works in 1/64 px.
+          const px = (value) => Math.round(parseFloat(value) * 10) / 10;
           return {
-            column: Math.round(shell.getBoundingClientRect().width * 10) / 10,
-            marginTop: parseFloat(getComputedStyle(shell).marginTop),
-            cardRadius: parseFloat(card.borderTopLeftRadius),
-            cardPadding: parseFloat(card.paddingTop),
+            column: px(shell.getBoundingClientRect().width),
+            marginTop: px(getComputedStyle(shell).marginTop),
+            cardRadius: px(card.borderTopLeftRadius),
+            cardPadding: px(card.paddingTop),
             pageScrolls: getComputedStyle(page).overflowY,
             documentScroll: document.documentElement.scrollHeight - window.innerHeight,
             pageBottom: Math.round(page.getBoundingClientRect().bottom),

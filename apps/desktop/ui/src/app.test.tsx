@@ -39,6 +39,9 @@ async function mount(app: ConsoleApp): Promise<HTMLElement> {
 }
 
 const byTestId = (id: string) => container!.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+// The initials the avatar button draws (from an attribute, so they are no part of its name).
+const avatarInitials = () =>
+  byTestId("account-menu-button")?.querySelector(".account-avatar-initials")?.getAttribute("data-initials") ?? null;
 
 async function click(element: Element | null) {
   expect(element).not.toBeNull();
@@ -180,7 +183,7 @@ describe("signed-in screen", () => {
     });
     expect(byTestId("signed-in-screen")).not.toBeNull();
     expect(byTestId("workspace")).not.toBeNull();
-    expect(byTestId("account-menu-button")?.textContent).toBe("AL");
+    expect(avatarInitials()).toBe("AL");
 
     await click(byTestId("account-menu-button"));
     expect(byTestId("account-menu-email")?.textContent).toBe("ada@example.com");
@@ -212,7 +215,8 @@ describe("account menu", () => {
     const button = byTestId("account-menu-button")!;
     expect(button.tagName).toBe("BUTTON");
     expect(button.getAttribute("aria-label")).toBe("Account menu");
-    expect(button.textContent).toBe("AL");
+    expect(avatarInitials()).toBe("AL");
+    expect(button.textContent).toBe("");
 
     await click(button);
     expect(button.getAttribute("aria-expanded")).toBe("true");
@@ -278,7 +282,7 @@ describe("account menu", () => {
     render(null, container!);
 
     await mount(quietConsole(signedInState()));
-    expect(byTestId("account-menu-button")?.textContent).toBe("O");
+    expect(avatarInitials()).toBe("O");
   });
 
   it("falls back to the initials for good when the picture fails to load, even before effects run", async () => {
@@ -295,7 +299,7 @@ describe("account menu", () => {
     });
     const button = byTestId("account-menu-button")!;
     expect(button.querySelector("img")).toBeNull();
-    expect(button.textContent).toBe("O");
+    expect(avatarInitials()).toBe("O");
   });
 
   it("reads 'Deleting…' and is disabled while a deletion runs", async () => {

@@ -26,11 +26,9 @@ function Avatar({ avatarUrl, initials }: { avatarUrl: string | null; initials: s
       />
     );
   }
-  return (
-    <span class="account-avatar-initials" aria-hidden="true">
-      {initials}
-    </span>
-  );
+  // The initials stand in for a picture: the style sheet draws them from the
+  // attribute, so the button's text (and so its name) stays "Account menu".
+  return <span class="account-avatar-initials" aria-hidden="true" data-initials={initials} />;
 }
 
 function menuItems(menu: HTMLElement | null): HTMLButtonElement[] {

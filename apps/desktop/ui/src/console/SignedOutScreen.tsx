@@ -27,7 +27,7 @@ export function SignedOutScreen({ app, state }: { app: ConsoleApp; state: RootSt
   const signingIn = state.session.auth.kind === "signing_in";
   const message = signedOutScreenMessage(state);
   return (
-    <div class="auth-area" data-testid="signed-out-screen">
+    <main class="auth-area" data-testid="signed-out-screen">
       <section class="auth-card desktop-auth-card" aria-labelledby="auth-card-title">
         <h1 id="auth-card-title" class="page-title">
           {CONSOLE_TITLE}
@@ -58,6 +58,6 @@ export function SignedOutScreen({ app, state }: { app: ConsoleApp; state: RootSt
         </button>
         <p class="auth-explanation">{SIGN_IN_EXPLANATION}</p>
       </section>
-    </div>
+    </main>
   );
 }
