@@ -7,12 +7,12 @@
 // in, and what to do before each capture. Add a row for a new screen and write
 // its references with ORVANE_UPDATE_SCREENSHOTS=1.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
-import { startApp } from "./harness.mjs";
+import { appBinary, sleep, startApp } from "./harness.mjs";
 import { RETURN_PORT, SERVICE_URL, keyringClear, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
 import { INVITE_TEXT, pressSignIn, signIn, signedOutNotice } from "./steps.mjs";
 import { SIZES, auditPage, focusIndicatorShown, focused, matchReference, pressKeys, resize } from "./visual.mjs";
@@ -212,6 +212,37 @@ describe("visual design and accessibility", () => {
       }
     } finally {
       await app.quit();
+    }
+  });
+
+  it("paints the window in the page's background colour from its first frame", async () => {
+    await service.reset();
+    await waitUntilClosed(RETURN_PORT);
+    // A point of the window that the page leaves as background (left of the card, under the top bar).
+    const probe = () =>
+      execFileSync("import", ["-window", "root", "-crop", "1x1+5+120", "+repage", "-depth", "8", "txt:-"], { encoding: "utf8" })
+        .trim()
+        .split("\n")
+        .at(-1)
+        .match(/#([0-9A-F]{6})/i)[1]
+        .toLowerCase();
+    const before = probe();
+    // Started as a person starts it: without automation, which holds the page until a driver attaches.
+    const running = spawn(appBinary, [], { env: { ...process.env, ...browser.env }, stdio: "ignore" });
+    const exited = new Promise((resolve) => running.once("exit", resolve));
+    try {
+      const seen = [];
+      const deadline = Date.now() + 20000;
+      while (Date.now() < deadline && seen.filter((c) => c === "f3f4f6").length < 20) {
+        const colour = probe();
+        if (colour !== before) seen.push(colour);
+        await sleep(10);
+      }
+      assert.ok(seen.length > 0, "the window never showed");
+      assert.deepEqual([...new Set(seen)], ["f3f4f6"]);
+    } finally {
+      running.kill("SIGTERM");
+      await exited;
     }
   });
 
