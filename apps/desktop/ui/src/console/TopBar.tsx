@@ -8,7 +8,9 @@ export const CONSOLE_TITLE = "Orvane Business Console";
 export function TopBar({ app, state, children }: { app: ConsoleApp; state: RootState; children?: ComponentChildren }) {
   return (
     <header class="desktop-topbar">
-      <span class="desktop-topbar-title">{CONSOLE_TITLE}</span>
+      <span class="desktop-topbar-title" title={CONSOLE_TITLE}>
+        {CONSOLE_TITLE}
+      </span>
       <div class="topbar-actions">
         <EnvironmentPanel
           profile={state.account.profile}
