@@ -28,7 +28,7 @@ Result<url::Url> validate_outbound_url(std::string_view text) {
 }
 
 Result<std::monostate> open_url(const std::string& url) {
-  return open_url(url, platform::run_url_opener);
+  return open_url(url, platform::launch_default_handler);
 }
 
 Result<std::monostate> open_url(const std::string& url, const UrlOpener& opener) {
