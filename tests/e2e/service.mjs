@@ -113,6 +113,13 @@ export async function keyringSearch(key) {
     .filter((line) => line.startsWith("["));
 }
 
+// Removes every item the app stored under KEY (secret-tool clear fails when
+// there is none, so the outcome is checked by looking the key up).
+export async function keyringClear(key) {
+  const { stderr } = await secretTool(["clear", "service", SECRET_SERVICE, "account", key]);
+  if ((await keyringLookup(key)) !== null) throw new Error(`the keyring still holds ${key}: ${stderr}`);
+}
+
 export async function keyringStore(key, value) {
   const child = spawn("secret-tool", ["store", "--label", `e2e ${key}`, "service", SECRET_SERVICE, "account", key]);
   child.stdin.end(value);
