@@ -60,6 +60,18 @@ std::set<int> open_descriptors(pid_t pid) {
   return fds;
 }
 
+// The descriptors of `pid` once they match `wanted`, or as they are after two
+// seconds. A program opens and closes files of its own as it starts (sleep
+// reads its locale); a descriptor it inherited stays for as long as it runs.
+std::set<int> settled_descriptors(pid_t pid, const std::set<int>& wanted) {
+  std::set<int> fds = open_descriptors(pid);
+  for (int i = 0; i < 200 && fds != wanted; ++i) {
+    std::this_thread::sleep_for(10ms);
+    fds = open_descriptors(pid);
+  }
+  return fds;
+}
+
 bool running_as(pid_t pid, const std::string& command) {
   return read_text("/proc/" + std::to_string(pid) + "/comm") == command + "\n";
 }
@@ -174,7 +186,7 @@ TEST_F(Launcher, TheBrowserGetsOnlyTheStandardStreams) {
   ASSERT_TRUE(open_url_promptly("https://orvane.example/desktop-auth?port=8976").has_value());
   const pid_t browser = running_browser();
   ASSERT_GT(browser, 0);
-  EXPECT_EQ(open_descriptors(browser), kStandardStreams);
+  EXPECT_EQ(settled_descriptors(browser, kStandardStreams), kStandardStreams);
   ::close(inheritable);
 }
 
@@ -195,7 +207,7 @@ TEST_F(Launcher, FallsBackToXdgOpenWithoutWaitingForTheBrowser) {
   ASSERT_GT(browser, 0);
   EXPECT_EQ(opened(), std::vector<std::string>{"https://orvane.example/terms"});
   EXPECT_TRUE(running_as(browser, "sleep")) << "the browser is still open";
-  EXPECT_EQ(open_descriptors(browser), kStandardStreams);
+  EXPECT_EQ(settled_descriptors(browser, kStandardStreams), kStandardStreams);
   EXPECT_LT(took, 5s);
   ::close(inheritable);
 }
@@ -260,7 +272,7 @@ TEST(LoopbackSockets, AreNotInheritedByPrograms) {
   pid_t child = 0;
   ASSERT_EQ(::posix_spawnp(&child, program, nullptr, nullptr, argv, environ), 0);
   for (int i = 0; i < 500 && !running_as(child, "sleep"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(open_descriptors(child), expected);
+  EXPECT_EQ(settled_descriptors(child, expected), expected);
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
   ::close(client);
