@@ -8,6 +8,7 @@
 //   browser.setMode("sign-in", { email: "demo@orvane.test" });
 //   browser.opened();                          // every URL the app opened, in order
 //   browser.events();                          // what the browser did, as records
+//   browser.setDelay(8000);                    // the browser takes 8 s to start
 //   browser.pid();                             // the running browser's process id, or null
 //   await browser.quit();                      // the user quits the browser
 //   browser.remove();                          // quits it too, and removes the directory
@@ -20,8 +21,10 @@
 // that is not close-on-exec; event "handler"). That process hands the URL to
 // the browser already running (a Unix socket in the directory; event
 // "handed-over") or, when there is none, becomes the browser (event
-// "started"). The browser quits on SIGTERM, and by itself once the test
-// process that made it has gone.
+// "started"). With a delay set (setDelay), the handler first waits that long,
+// as a browser does that takes its time to start; the app does not wait for
+// it. The browser quits on SIGTERM, and by itself once the test process that
+// made it has gone.
 //
 // What the browser does with a URL is read from files in its directory when
 // the URL arrives, so a test can change it while the browser and the app run:
@@ -53,6 +56,7 @@ export function makeFakeBrowser() {
     script,
     `#!/bin/sh
 printf '%s\\n' "$1" >>${quote(path.join(dir, "opened.log"))}
+sleep "$(cat ${quote(path.join(dir, "delay"))} 2>/dev/null || echo 0)"
 grep -H '^flags' /proc/$$/fdinfo/* >${quote(path.join(dir, "fds."))}$$ 2>/dev/null
 exec ${quote(process.execPath)} ${quote(self)} ${quote(dir)} "$1" >>${quote(path.join(dir, "browser.out"))} 2>&1 </dev/null
 `,
@@ -99,6 +103,11 @@ x-scheme-handler/http=test-browser.desktop
       writeFileSync(path.join(dir, "mode"), mode);
       writeFileSync(path.join(dir, "email"), email);
       writeFileSync(path.join(dir, "code"), code);
+    },
+    // How long the browser takes to start: its handler waits that long before
+    // it goes on (seconds, fractions allowed, in the file).
+    setDelay(ms) {
+      writeFileSync(path.join(dir, "delay"), String(ms / 1000));
     },
     opened: () => lines(path.join(dir, "opened.log")),
     events: () => lines(path.join(dir, "events.log")).map((line) => JSON.parse(line)),
@@ -332,6 +341,7 @@ function noteInherited(dir) {
 }
 
 async function main(dir, url) {
+  if (!existsSync(dir)) return; // the test ended while this browser was starting
   noteInherited(dir);
   const socketPath = path.join(dir, "browser.sock");
   for (let attempt = 0; attempt < 20; attempt++) {

@@ -113,6 +113,16 @@ export async function keyringSearch(key) {
     .filter((line) => line.startsWith("["));
 }
 
+// The account of every item stored under the app's service name (secret-tool
+// prints the attributes on standard error).
+export async function keyringAccounts() {
+  const { stdout, stderr } = await secretTool(["search", "--all", "service", SECRET_SERVICE]);
+  return `${stdout}\n${stderr}`.split("\n").flatMap((line) => {
+    const account = /^attribute\.account = (.*)$/.exec(line);
+    return account ? [account[1]] : [];
+  });
+}
+
 // Removes every item the app stored under KEY (secret-tool clear fails when
 // there is none, so the outcome is checked by looking the key up).
 export async function keyringClear(key) {
