@@ -83,6 +83,12 @@ export async function startService({ args = [] } = {}) {
       await this.control("/__test/delays", undefined, "DELETE");
       await this.control("/__test/users/approval", { approved: true });
     },
+    // The service dies at once, dropping every connection it holds (requests
+    // it is still delaying included); stop() then only tidies up.
+    kill() {
+      if (child.exitCode === null) child.kill("SIGKILL");
+      return exited;
+    },
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await exited;
@@ -123,8 +129,9 @@ export async function keyringAccounts() {
   });
 }
 
-// Removes every item the app stored under KEY (secret-tool clear fails when
-// there is none, so the outcome is checked by looking the key up).
+// Removes what the app stored under KEY, so that the next suite starts signed
+// out (secret-tool clear fails when there is nothing to clear, so the outcome
+// is checked by looking the key up).
 export async function keyringClear(key) {
   const { stderr } = await secretTool(["clear", "service", SECRET_SERVICE, "account", key]);
   if ((await keyringLookup(key)) !== null) throw new Error(`the keyring still holds ${key}: ${stderr}`);
