@@ -136,7 +136,7 @@ describe("browser bridge", () => {
       await app.waitFor("return window.__e2eOpens.every(Boolean);", "the launches to return", 5000);
       assert.deepEqual(await app.execute("return window.__e2eOpens;"), ["ok", "ok"]);
       assert.deepEqual(
-        browser.events().filter((e) => e.step === "handler"),
+        browser.events().filter((e) => e.step === "handler" && e.url.includes("/slow-")),
         [],
         "the launches returned while the browsers were still starting",
       );

@@ -325,7 +325,7 @@ function becomeBrowser(dir, socketPath, url) {
 // The descriptors the handler was started with beyond 0, 1 and 2, from the
 // flags it listed before it became this process (node marks inherited
 // descriptors close-on-exec itself, so it cannot look at its own).
-function noteInherited(dir) {
+function noteInherited(dir, url) {
   const listing = path.join(dir, `fds.${process.pid}`);
   const inherited = [];
   try {
@@ -337,12 +337,12 @@ function noteInherited(dir) {
     // No listing: started by hand, not through the handler.
     return;
   }
-  noter(dir)({ step: "handler", pid: process.pid, inherited });
+  noter(dir)({ step: "handler", pid: process.pid, url, inherited });
 }
 
 async function main(dir, url) {
   if (!existsSync(dir)) return; // the test ended while this browser was starting
-  noteInherited(dir);
+  noteInherited(dir, url);
   const socketPath = path.join(dir, "browser.sock");
   for (let attempt = 0; attempt < 20; attempt++) {
     const outcome = await handOver(socketPath, url);
