@@ -1,27 +1,13 @@
 // The browser bridge of the real app: the sign-in command against a scripted
 // default browser, outbound links, and the return listener on port 8977.
 import assert from "node:assert/strict";
-import { connect } from "node:net";
 import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { freePort, sleep } from "./harness.mjs";
-import { CALLBACK_PORT, RETURN_PORT, waitUntilClosed } from "./service.mjs";
+import { CALLBACK_PORT, RETURN_ACK, RETURN_PORT, exchange, waitUntilClosed } from "./service.mjs";
 import { openApp } from "./steps.mjs";
 
 const SECURE_LINKS_ONLY = "Only secure web links can be opened from the app.";
-const RETURN_ACK = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-
-// Sends raw bytes to a loopback port and collects everything until it closes.
-function exchange(port, bytes) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    const socket = connect({ host: "127.0.0.1", port }, () => socket.end(bytes));
-    socket.setTimeout(5000, () => socket.destroy(new Error("no answer within 5 s")));
-    socket.on("data", (c) => chunks.push(c));
-    socket.on("error", reject);
-    socket.on("close", () => resolve(Buffer.concat(chunks)));
-  });
-}
 
 async function openedSoon(browser, count) {
   const deadline = Date.now() + 5000;

@@ -13,7 +13,9 @@ import { makeFakeBrowser } from "./fake-browser.mjs";
 import {
   CALLBACK_PORT,
   DEMO_EMAIL,
+  RETURN_ACK,
   RETURN_PORT,
+  exchange,
   keyringClear,
   portAnswers,
   requireKeyring,
@@ -134,7 +136,7 @@ describe("a browser that stays open", () => {
     }
   });
 
-  it("Debian's Chromium as the default browser: signs in, and after the app quits its ports are free while Chromium runs", async (t) => {
+  it("Debian's Chromium as the default browser: signs in, and after the app quits its ports are free while Chromium runs, for a second start and sign-in", async (t) => {
     const chromium = await makeChromiumBrowser();
     if (!chromium) return t.skip("no /usr/bin/chromium (scripts/install-deps.sh installs it)");
     let app;
@@ -160,6 +162,27 @@ describe("a browser that stays open", () => {
       await assertPortFree(RETURN_PORT, "Chromium");
       await assertPortFree(CALLBACK_PORT, "Chromium");
       assert.equal(chromium.pid(), pid, "Chromium still runs after the ports were checked");
+
+      // What the user does next, Chromium still open: start the app again and
+      // sign in again. The new start holds the return port (the app itself
+      // answers there, so it was not warned that the port is taken), and the
+      // second sign-in binds the callback port and completes.
+      await keyringClear("auth-session");
+      app = await openApp(chromium);
+      assert.equal((await exchange(RETURN_PORT, "GET /return HTTP/1.1\r\n\r\n")).toString("latin1"), RETURN_ACK);
+      const links = chromium.opened().length;
+      await app.click("sign-in-button");
+      const [link] = (await chromium.waitForOpened(links + 1)).slice(links);
+      assert.ok(link, "the second sign-in handed its link to the browser");
+      assert.equal(new URL(link).searchParams.get("port"), String(CALLBACK_PORT));
+      const second = await chromium.openInRunningBrowser(link);
+      await second.fill("#email", DEMO_EMAIL);
+      await second.click("button[value=continue]");
+      await app.find("signed-in-screen", 30000);
+      assert.equal(await profileEmail(app), DEMO_EMAIL);
+      await second.waitForURL((url) => url.port === String(CALLBACK_PORT), { timeout: 10000 });
+      assert.equal(await second.title(), "Return to Orvane Desktop");
+      assert.equal(chromium.pid(), pid, "the first Chromium still runs");
     } finally {
       await app?.quit();
       await chromium.remove();

@@ -8,8 +8,10 @@
 //   const app = await startApp({ env: chromium.env });
 //   const page = await chromium.page((url) => url.pathname === "/desktop-auth");
 //   chromium.pid();                           // the running browser process, or null
+//   chromium.opened();                        // every link the app handed to the browser
+//   await chromium.openInRunningBrowser(url); // a new tab, as a desktop Chromium opens a later link
 //   await chromium.remove();                  // quit it and remove its directory
-import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { chromium as playwright } from "playwright-core";
@@ -77,12 +79,25 @@ export async function makeChromiumBrowser() {
   mkdirSync(config, { recursive: true });
   mkdirSync(profile);
   const debuggingPort = await freePort();
+  // The entry starts a small script that notes the link and then becomes
+  // Chromium, as Debian's own /usr/bin/chromium is a script that becomes it.
+  const openedLog = path.join(dir, "opened.log");
+  const script = path.join(dir, "test-chromium");
+  writeFileSync(openedLog, "");
+  writeFileSync(
+    script,
+    `#!/bin/sh
+printf '%s\\n' "$1" >>'${openedLog}'
+exec ${CHROMIUM} ${FLAGS.join(" ")} --user-data-dir='${profile}' --remote-debugging-port=${debuggingPort} "$1"
+`,
+  );
+  chmodSync(script, 0o755);
   writeFileSync(
     path.join(data, "applications", "test-chromium.desktop"),
     `[Desktop Entry]
 Type=Application
 Name=Chromium (headless, test profile)
-Exec=${CHROMIUM} ${FLAGS.join(" ")} --user-data-dir=${profile} --remote-debugging-port=${debuggingPort} %u
+Exec=${script} %u
 MimeType=x-scheme-handler/https;x-scheme-handler/http;text/html;
 NoDisplay=true
 `,
@@ -95,6 +110,16 @@ x-scheme-handler/http=test-chromium.desktop
 `,
   );
   let connection = null;
+  const connect = async (deadline) => {
+    while (!connection) {
+      try {
+        connection = await playwright.connectOverCDP(`http://127.0.0.1:${debuggingPort}`);
+      } catch (error) {
+        if (Date.now() > deadline) throw new Error(`Chromium's DevTools did not answer: ${error.message}`);
+        await sleep(100);
+      }
+    }
+  };
   const chromium = {
     dir,
     env: {
@@ -107,17 +132,28 @@ x-scheme-handler/http=test-chromium.desktop
       const pid = browserPid(profile);
       return pid !== null && alive(pid) ? pid : null;
     },
+    // Every link the app handed to the browser's entry, in order.
+    opened: () => readFileSync(openedLog, "utf8").split("\n").filter(Boolean),
+    // Waits until the app has handed COUNT links to the browser's entry.
+    async waitForOpened(count, timeoutMs = 10000) {
+      const deadline = Date.now() + timeoutMs;
+      while (chromium.opened().length < count && Date.now() < deadline) await sleep(50);
+      return chromium.opened();
+    },
+    // Opens URL in a new tab of the running browser. A desktop Chromium does
+    // that itself with a link it is started for while it runs; headless
+    // Chromium cannot (it finds its profile in use and exits with status 21),
+    // so the test carries the link over.
+    async openInRunningBrowser(url, timeoutMs = 30000) {
+      await connect(Date.now() + timeoutMs);
+      const tab = await connection.contexts()[0].newPage();
+      await tab.goto(url);
+      return tab;
+    },
     // The first tab whose URL satisfies MATCHES, once the browser shows one.
     async page(matches, timeoutMs = 30000) {
       const deadline = Date.now() + timeoutMs;
-      while (!connection) {
-        try {
-          connection = await playwright.connectOverCDP(`http://127.0.0.1:${debuggingPort}`);
-        } catch (error) {
-          if (Date.now() > deadline) throw new Error(`Chromium's DevTools did not answer: ${error.message}`);
-          await sleep(100);
-        }
-      }
+      await connect(deadline);
       for (;;) {
         for (const context of connection.contexts()) {
           for (const page of context.pages()) {
