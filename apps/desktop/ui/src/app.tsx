@@ -33,7 +33,7 @@ export function App(props: { console?: ConsoleApp }) {
         {signedIn && <AccountMenu app={app} state={state} />}
       </TopBar>
       <UpdateBannerSlot updates={state.updates} />
-      {signedIn ? <SignedInScreen state={state} /> : <SignedOutScreen app={app} state={state} />}
+      {signedIn ? <SignedInScreen app={app} state={state} /> : <SignedOutScreen app={app} state={state} />}
       <LegalFooter app={app} />
     </div>
   );
