@@ -1,5 +1,5 @@
 import { Component } from "preact";
-import { useMemo } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
 import type { BusinessEntry, BusinessesSlice } from "./directory";
 import {
@@ -51,11 +51,67 @@ class BusinessItem extends Component<ItemProps> {
   }
 }
 
+// Rows are all of one height (the item's 3.5rem and the .4rem between two),
+// which lets the list lay out only the rows in view: a directory of thousands
+// renders as fast as one of a dozen.
+const ROW_PITCH_REM = 3.9;
+const ROW_GAP_REM = 0.4;
+// Rows laid out beyond each edge of the view, so that Tab and Shift+Tab always
+// find the next row to move to (focusing it scrolls it into view).
+const OVERSCAN_ROWS = 4;
+// Before the list has been measured (and where nothing is laid out), a view of this many rows.
+const ASSUMED_VIEW_ROWS = 24;
+
+interface View {
+  scrollTop: number;
+  height: number;
+  // Pixels per row; read from the root font size when the list is measured,
+  // never while rendering (that would force a style pass on every keystroke).
+  pitch: number;
+}
+
+function useListView(list: { current: HTMLDivElement | null }): [View, () => void] {
+  const [view, setView] = useState<View>({ scrollTop: 0, height: 0, pitch: ROW_PITCH_REM * 16 });
+  const measure = () => {
+    const element = list.current;
+    if (!element) return;
+    const rootFont = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+    setView({ scrollTop: element.scrollTop, height: element.clientHeight, pitch: ROW_PITCH_REM * rootFont });
+  };
+  useEffect(() => {
+    const element = list.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  return [view, measure];
+}
+
 export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: BusinessesSlice }) {
   const { businessDirectory, businessSearch, selectedBusinessCodes } = slice;
   const shown = useMemo(() => filterBusinesses(businessDirectory, businessSearch), [businessDirectory, businessSearch]);
   const selected = useMemo(() => new Set(selectedBusinessCodes), [selectedBusinessCodes]);
   const everything = allSelected(slice);
+  const list = useRef<HTMLDivElement>(null);
+  const [view, measure] = useListView(list);
+  // The row that holds the keyboard focus stays laid out while it is scrolled away.
+  const [focusRow, setFocusRow] = useState<number | null>(null);
+
+  // Row 0 is "All businesses" (only when the directory is not empty); the businesses follow.
+  const allRow = businessDirectory.length > 0 ? 1 : 0;
+  const rowCount = allRow + shown.length;
+  const { pitch } = view;
+  const viewRows = view.height > 0 ? Math.ceil(view.height / pitch) : ASSUMED_VIEW_ROWS;
+  const first = Math.max(0, Math.floor(view.scrollTop / pitch) - OVERSCAN_ROWS);
+  const last = Math.min(rowCount, first + viewRows + 2 * OVERSCAN_ROWS + 1);
+  const rows: number[] = [];
+  if (focusRow !== null && focusRow < first && focusRow < rowCount) rows.push(focusRow);
+  for (let row = first; row < last; row++) rows.push(row);
+  if (focusRow !== null && focusRow >= last && focusRow < rowCount) rows.push(focusRow);
+
+  const place = (row: number) => ({ top: `${row * ROW_PITCH_REM}rem` });
+  const rowsHeight = rowCount ? `${rowCount * ROW_PITCH_REM - ROW_GAP_REM}rem` : "0";
   return (
     <aside class="panel business-panel" aria-label="Business selector" data-testid="business-selector">
       <div class="panel-heading">
@@ -73,26 +129,45 @@ export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: Busin
         data-testid="business-search"
         onInput={(event) => setBusinessSearch(app, event.currentTarget.value)}
       />
-      <div class="business-list" data-testid="business-list">
-        {businessDirectory.length > 0 && (
-          <button
-            type="button"
-            class={`business-item business-item-all${everything ? " active" : ""}`}
-            aria-pressed={everything}
-            data-testid="business-all"
-            onClick={() => toggleAllBusinesses(app)}
-          >
-            <span class="business-check" aria-hidden="true">
-              {everything ? CHECKED : UNCHECKED}
-            </span>
-            <span class="business-text">
-              <span class="business-name">All businesses</span>
-            </span>
-          </button>
-        )}
-        {shown.map((entry) => (
-          <BusinessItem key={entry.businessCode} app={app} entry={entry} selected={selected.has(entry.businessCode)} />
-        ))}
+      <div
+        ref={list}
+        class="business-list"
+        data-testid="business-list"
+        // Where the list is sized by its rows (low windows), the style sheet reads this.
+        style={{ "--business-list-content-height": rowsHeight }}
+        onScroll={measure}
+        onFocusIn={(event) => {
+          const row = (event.target as HTMLElement).closest<HTMLElement>("[data-row]")?.dataset.row;
+          setFocusRow(row === undefined ? null : Number(row));
+        }}
+        onFocusOut={() => setFocusRow(null)}
+      >
+        <div class="business-list-rows" style={{ height: rowsHeight }}>
+          {rows.map((row) =>
+            row < allRow ? (
+              <div key="all" class="business-row" data-row={row} style={place(row)}>
+                <button
+                  type="button"
+                  class={`business-item business-item-all${everything ? " active" : ""}`}
+                  aria-pressed={everything}
+                  data-testid="business-all"
+                  onClick={() => toggleAllBusinesses(app)}
+                >
+                  <span class="business-check" aria-hidden="true">
+                    {everything ? CHECKED : UNCHECKED}
+                  </span>
+                  <span class="business-text">
+                    <span class="business-name">All businesses</span>
+                  </span>
+                </button>
+              </div>
+            ) : (
+              <div key={shown[row - allRow].businessCode} class="business-row" data-row={row} style={place(row)}>
+                <BusinessItem app={app} entry={shown[row - allRow]} selected={selected.has(shown[row - allRow].businessCode)} />
+              </div>
+            ),
+          )}
+        </div>
       </div>
     </aside>
   );
