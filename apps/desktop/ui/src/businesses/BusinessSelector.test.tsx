@@ -1,3 +1,4 @@
+import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
 import { disconnectedClassConnection } from "../class/connection";
 import { initialRootState, type RootState } from "../console/state";
@@ -81,6 +82,60 @@ describe("business selector", () => {
     await click(document.querySelector('[data-code="BET02"]'));
     expect(byTestId("status-banner")).toBeNull();
     expect(document.querySelector('[data-code="BET02"]')?.getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
+describe("a directory of thousands", () => {
+  const many = Array.from({ length: 2000 }, (_, i) =>
+    entry(`B${String(i).padStart(4, "0")}`, `Business ${i}`, i % 10 !== 7, i % 2 === 0),
+  );
+  const codes = () => [...document.querySelectorAll<HTMLElement>('[data-testid="business-list"] .business-item[data-code]')].map((item) => item.dataset.code);
+
+  async function scrollTo(px: number) {
+    const list = byTestId("business-list")!;
+    list.scrollTop = px;
+    await act(async () => {
+      list.dispatchEvent(new Event("scroll"));
+    });
+  }
+
+  it("lays out only the rows in view, over the height of them all", async () => {
+    await mountConsole(testConsole({}, workspace(many)));
+    expect(byTestId("business-count")?.textContent).toBe("2000");
+    const first = codes();
+    expect(first[0]).toBe("B0000");
+    expect(first.length).toBeGreaterThan(10);
+    expect(first.length).toBeLessThan(60);
+    // 2,001 rows (with All businesses) of 3.9rem, less the last gap.
+    expect(document.querySelector<HTMLElement>(".business-list-rows")?.style.height).toBe(`${2001 * 3.9 - 0.4}rem`);
+
+    // Scrolled to row 1,000 (16px to the rem): that row and its neighbours are there.
+    await scrollTo(1000 * 3.9 * 16);
+    const middle = codes();
+    expect(middle).toContain("B0999");
+    expect(middle).not.toContain("B0000");
+    expect(byTestId("business-all")).toBeNull();
+    const row = document.querySelector<HTMLElement>('[data-code="B0999"]')!.parentElement!;
+    expect(row.style.top).toBe(`${1000 * 3.9}rem`);
+  });
+
+  it("a search filters the whole directory, not the rows in view", async () => {
+    await mountConsole(testConsole({}, workspace(many)));
+    await type(byTestId("business-search"), "business 1999");
+    expect(codes()).toEqual(["B1999"]);
+  });
+
+  it("keeps the focused row while the list scrolls away from it", async () => {
+    await mountConsole(testConsole({}, workspace(many)));
+    const item = document.querySelector<HTMLElement>('[data-code="B0003"]')!;
+    await act(async () => {
+      item.focus();
+    });
+    await scrollTo(1500 * 3.9 * 16);
+    expect(codes()).toContain("B0003");
+    expect(document.activeElement).toBe(document.querySelector('[data-code="B0003"]'));
+    await click(document.querySelector('[data-code="B1500"]'));
+    expect(document.querySelector('[data-code="B1500"]')?.getAttribute("aria-pressed")).toBe("true");
   });
 });
 
