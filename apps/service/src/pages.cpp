@@ -330,7 +330,8 @@ void register_pages(httplib::Server& server, App& app) {
     }
     if (decision != "allow")
       return send_page(res, 400, "Class authorisation", consent_form(id, "Choose Allow or Deny."));
-    auto business = app.store.account_business(consent_account(), req.get_param_value("businessCode"));
+    auto business =
+        app.store.account_business(consent_account(), req.get_param_value("businessCode"));
     if (!business)
       return send_page(res, 400, "Class authorisation", consent_form(id, "Choose one business."));
     if (!app.store.consume_oauth_request(hash))

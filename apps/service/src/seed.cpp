@@ -233,7 +233,8 @@ Result<void> seed_class_accounts(Store& store, std::int64_t now_ms) {
       if (auto r = store.insert_business(b.business, order++); !r) return r;
       bench_codes.push_back(b.business.code);
       const BusinessSeed seed{b.business, b.fund_prefix.c_str(), b.fund_count};
-      for (int f = 0; f < b.fund_count; ++f) funds.push_back({b.business.code, make_fund(seed, f, now_ms)});
+      for (int f = 0; f < b.fund_count; ++f)
+        funds.push_back({b.business.code, make_fund(seed, f, now_ms)});
     }
     if (auto r = store.insert_funds(funds); !r) return r;
     if (auto r = store.upsert_class_account(kBenchClassUsername, *bench_hash); !r) return r;

@@ -112,8 +112,8 @@ TEST(PasswordConnect, EachClassAccountSeesItsOwnBusinesses) {
   // The scale business of the demo account holds its 5,000 funds.
   ASSERT_EQ(api(svc, "PUT", "/api/class/business-context", token, R"({"businessCode":"DEL04"})")
                 ->status, 200);
-  EXPECT_EQ(parse(api(svc, "GET", "/api/class/businesses/DEL04/funds", token)->body)["funds"].size(),
-            5000u);
+  const auto funds = parse(api(svc, "GET", "/api/class/businesses/DEL04/funds", token)->body);
+  EXPECT_EQ(funds["funds"].size(), 5000u);
   // A business of the other Class account is not in this connection.
   EXPECT_EQ(api(svc, "PUT", "/api/class/business-context", token, R"({"businessCode":"ABB0001"})")
                 ->status, 404);
