@@ -137,6 +137,19 @@ describe("a directory of thousands", () => {
     await click(document.querySelector('[data-code="B1500"]'));
     expect(document.querySelector('[data-code="B1500"]')?.getAttribute("aria-pressed")).toBe("true");
   });
+
+  it("keeps All businesses while it holds the focus", async () => {
+    await mountConsole(testConsole({}, workspace(many)));
+    await act(async () => {
+      byTestId("business-all")!.focus();
+    });
+    await scrollTo(800 * 3.9 * 16);
+    expect(document.activeElement).toBe(byTestId("business-all"));
+    await act(async () => {
+      byTestId("business-all")!.blur();
+    });
+    expect(byTestId("business-all")).toBeNull();
+  });
 });
 
 describe("entity panel heading", () => {

@@ -59,6 +59,8 @@ const ROW_GAP_REM = 0.4;
 // Rows laid out beyond each edge of the view, so that Tab and Shift+Tab always
 // find the next row to move to (focusing it scrolls it into view).
 const OVERSCAN_ROWS = 4;
+// The focus on "All businesses", which has no business code.
+const ALL_FOCUS = "";
 // Before the list has been measured (and where nothing is laid out), a view of this many rows.
 const ASSUMED_VIEW_ROWS = 24;
 
@@ -95,8 +97,8 @@ export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: Busin
   const everything = allSelected(slice);
   const list = useRef<HTMLDivElement>(null);
   const [view, measure] = useListView(list);
-  // The row that holds the keyboard focus stays laid out while it is scrolled away.
-  const [focusRow, setFocusRow] = useState<number | null>(null);
+  // The business that holds the keyboard focus stays laid out while it is scrolled away.
+  const [focusCode, setFocusCode] = useState<string | null>(null);
 
   // Row 0 is "All businesses" (only when the directory is not empty); the businesses follow.
   const allRow = businessDirectory.length > 0 ? 1 : 0;
@@ -105,10 +107,12 @@ export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: Busin
   const viewRows = view.height > 0 ? Math.ceil(view.height / pitch) : ASSUMED_VIEW_ROWS;
   const first = Math.max(0, Math.floor(view.scrollTop / pitch) - OVERSCAN_ROWS);
   const last = Math.min(rowCount, first + viewRows + 2 * OVERSCAN_ROWS + 1);
+  const focusIndex = focusCode === null || focusCode === ALL_FOCUS ? -1 : shown.findIndex((entry) => entry.businessCode === focusCode);
+  const focusRow = focusCode === ALL_FOCUS ? allRow - 1 : focusIndex < 0 ? -1 : allRow + focusIndex;
   const rows: number[] = [];
-  if (focusRow !== null && focusRow < first && focusRow < rowCount) rows.push(focusRow);
+  if (focusRow >= 0 && focusRow < first) rows.push(focusRow);
   for (let row = first; row < last; row++) rows.push(row);
-  if (focusRow !== null && focusRow >= last && focusRow < rowCount) rows.push(focusRow);
+  if (focusRow >= last) rows.push(focusRow);
 
   const place = (row: number) => ({ top: `${row * ROW_PITCH_REM}rem` });
   const rowsHeight = rowCount ? `${rowCount * ROW_PITCH_REM - ROW_GAP_REM}rem` : "0";
@@ -137,15 +141,15 @@ export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: Busin
         style={{ "--business-list-content-height": rowsHeight }}
         onScroll={measure}
         onFocusIn={(event) => {
-          const row = (event.target as HTMLElement).closest<HTMLElement>("[data-row]")?.dataset.row;
-          setFocusRow(row === undefined ? null : Number(row));
+          const target = event.target as HTMLElement;
+          setFocusCode(target.dataset.testid === "business-all" ? ALL_FOCUS : (target.dataset.code ?? null));
         }}
-        onFocusOut={() => setFocusRow(null)}
+        onFocusOut={() => setFocusCode(null)}
       >
         <div class="business-list-rows" style={{ height: rowsHeight }}>
           {rows.map((row) =>
             row < allRow ? (
-              <div key="all" class="business-row" data-row={row} style={place(row)}>
+              <div key="all" class="business-row" style={place(row)}>
                 <button
                   type="button"
                   class={`business-item business-item-all${everything ? " active" : ""}`}
@@ -162,7 +166,7 @@ export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: Busin
                 </button>
               </div>
             ) : (
-              <div key={shown[row - allRow].businessCode} class="business-row" data-row={row} style={place(row)}>
+              <div key={shown[row - allRow].businessCode} class="business-row" style={place(row)}>
                 <BusinessItem app={app} entry={shown[row - allRow]} selected={selected.has(shown[row - allRow].businessCode)} />
               </div>
             ),
