@@ -67,6 +67,8 @@ describe("Class connection and business selection", () => {
     assert.equal(await signIn(app, browser), DEMO_EMAIL);
   });
   after(async () => {
+    // The keyring is shared with the suites that follow: leave no session in it.
+    if (app && (await app.present("signed-in-screen"))) await signOut(app);
     await app?.quit();
     await service?.stop();
     browser?.remove();
