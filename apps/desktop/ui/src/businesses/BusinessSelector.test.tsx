@@ -115,7 +115,7 @@ describe("a directory of thousands", () => {
     expect(middle).toContain("B0999");
     expect(middle).not.toContain("B0000");
     expect(byTestId("business-all")).toBeNull();
-    const row = document.querySelector<HTMLElement>('[data-code="B0999"]')!.parentElement!;
+    const row = document.querySelector<HTMLElement>('[data-code="B0999"]')!;
     expect(row.style.top).toBe(`${1000 * 3.9}rem`);
   });
 

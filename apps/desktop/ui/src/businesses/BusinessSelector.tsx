@@ -18,21 +18,33 @@ interface ItemProps {
   app: ConsoleApp;
   entry: BusinessEntry;
   selected: boolean;
+  row: number;
 }
 
-// One business. Directories run to thousands of entries and every keystroke of
-// the search renders the list again, so an item re-renders only when its entry
-// or its selection changed.
+// Rows are all of one height (the item's 3.5rem and the .4rem between two),
+// which lets the list lay out only the rows in view: a directory of thousands
+// renders as fast as one of a dozen.
+const ROW_PITCH_REM = 3.9;
+const ROW_GAP_REM = 0.4;
+
+const place = (row: number) => ({ top: `${row * ROW_PITCH_REM}rem` });
+
+// One business. Every keystroke of the search renders the list again, so an
+// item re-renders only when its entry, its selection or its row changed.
 class BusinessItem extends Component<ItemProps> {
   shouldComponentUpdate(next: ItemProps): boolean {
-    return next.entry !== this.props.entry || next.selected !== this.props.selected;
+    const now = this.props;
+    return next.entry !== now.entry || next.selected !== now.selected || next.row !== now.row;
   }
 
-  render({ app, entry, selected }: ItemProps) {
+  render({ app, entry, selected, row }: ItemProps) {
     return (
       <button
         type="button"
         class={`business-item${selected ? " active" : ""}`}
+        style={place(row)}
+        // The item clips what does not fit; the whole line shows on hover.
+        title={`${entry.businessName} - ${entry.businessCode}`}
         aria-pressed={selected}
         data-code={entry.businessCode}
         onClick={() => toggleBusiness(app, entry)}
@@ -51,14 +63,9 @@ class BusinessItem extends Component<ItemProps> {
   }
 }
 
-// Rows are all of one height (the item's 3.5rem and the .4rem between two),
-// which lets the list lay out only the rows in view: a directory of thousands
-// renders as fast as one of a dozen.
-const ROW_PITCH_REM = 3.9;
-const ROW_GAP_REM = 0.4;
 // Rows laid out beyond each edge of the view, so that Tab and Shift+Tab always
 // find the next row to move to (focusing it scrolls it into view).
-const OVERSCAN_ROWS = 4;
+const OVERSCAN_ROWS = 2;
 // The focus on "All businesses", which has no business code.
 const ALL_FOCUS = "";
 // Before the list has been measured (and where nothing is laid out), a view of this many rows.
@@ -114,7 +121,6 @@ export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: Busin
   for (let row = first; row < last; row++) rows.push(row);
   if (focusRow >= last) rows.push(focusRow);
 
-  const place = (row: number) => ({ top: `${row * ROW_PITCH_REM}rem` });
   const rowsHeight = rowCount ? `${rowCount * ROW_PITCH_REM - ROW_GAP_REM}rem` : "0";
   return (
     <aside class="panel business-panel" aria-label="Business selector" data-testid="business-selector">
@@ -149,26 +155,30 @@ export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: Busin
         <div class="business-list-rows" style={{ height: rowsHeight }}>
           {rows.map((row) =>
             row < allRow ? (
-              <div key="all" class="business-row" style={place(row)}>
-                <button
-                  type="button"
-                  class={`business-item business-item-all${everything ? " active" : ""}`}
-                  aria-pressed={everything}
-                  data-testid="business-all"
-                  onClick={() => toggleAllBusinesses(app)}
-                >
-                  <span class="business-check" aria-hidden="true">
-                    {everything ? CHECKED : UNCHECKED}
-                  </span>
-                  <span class="business-text">
-                    <span class="business-name">All businesses</span>
-                  </span>
-                </button>
-              </div>
+              <button
+                key="all"
+                type="button"
+                class={`business-item business-item-all${everything ? " active" : ""}`}
+                style={place(row)}
+                aria-pressed={everything}
+                data-testid="business-all"
+                onClick={() => toggleAllBusinesses(app)}
+              >
+                <span class="business-check" aria-hidden="true">
+                  {everything ? CHECKED : UNCHECKED}
+                </span>
+                <span class="business-text">
+                  <span class="business-name">All businesses</span>
+                </span>
+              </button>
             ) : (
-              <div key={shown[row - allRow].businessCode} class="business-row" style={place(row)}>
-                <BusinessItem app={app} entry={shown[row - allRow]} selected={selected.has(shown[row - allRow].businessCode)} />
-              </div>
+              <BusinessItem
+                key={shown[row - allRow].businessCode}
+                app={app}
+                entry={shown[row - allRow]}
+                selected={selected.has(shown[row - allRow].businessCode)}
+                row={row}
+              />
             ),
           )}
         </div>
