@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include <orvane/result.hpp>
 
 #include "bridge/loopback_socket.hpp"
 #include "platform/app_handle.hpp"
@@ -27,11 +30,11 @@ struct ReturnListenerOptions {
   std::function<void(const std::string& error, std::uint16_t port)> unavailable;
 };
 
-// Starts the listener on a new detached thread and returns at once. Stops the
-// process (status 101, message beginning "failed to spawn thread") when no
-// thread can be started.
-void spawn_return_listener(platform::AppHandlePtr app);
-void spawn_return_listener(platform::AppHandlePtr app, ReturnListenerOptions options);
+// Starts the listener on a new detached thread and returns at once. Fails with
+// a message beginning "failed to spawn thread" when no thread can be started;
+// start-up stops on it (the quit path, on the main thread).
+Result<std::monostate> spawn_return_listener(platform::AppHandlePtr app);
+Result<std::monostate> spawn_return_listener(platform::AppHandlePtr app, ReturnListenerOptions options);
 
 // Serves a bound, blocking listener one connection at a time; never returns.
 [[noreturn]] void serve_return_listener(Listener listener, platform::AppHandlePtr app);
