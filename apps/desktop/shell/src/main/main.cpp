@@ -70,7 +70,8 @@ commands::Bodies command_bodies(Runtime& runtime) {
   bodies.secure_delete = [](const std::string& key) {
     return to_json(storage::secure_delete(*platform::make_credential_store(), key));
   };
-  bodies.open_url = [](const std::string& url) { return to_json(bridge::open_url(url)); };
+  // The console's access-request line may open a mail link to the support address.
+  bodies.open_url = [](const std::string& url) { return to_json(bridge::open_url(url, config::kSupportEmail)); };
   return bodies;
 }
 

@@ -1,5 +1,7 @@
 #include "main/services.hpp"
 
+#include <algorithm>
+
 #include "app/app_config.hpp"
 
 namespace orvane::services {
@@ -41,6 +43,15 @@ Service dialog_service() {
             if (args.is_object() && args.contains("buttons") && args["buttons"].is_array()) {
               for (const auto& label : args["buttons"]) {
                 if (label.is_string()) request.buttons.push_back(label.get<std::string>());
+              }
+            }
+            if (request.buttons.empty()) request.buttons.push_back("OK");
+            request.default_button = text_member(args, "defaultButton");
+            request.cancel_button = text_member(args, "cancelButton");
+            for (const auto* role : {&request.default_button, &request.cancel_button}) {
+              if (!role->empty() && std::find(request.buttons.begin(), request.buttons.end(), *role) ==
+                                        request.buttons.end()) {
+                return reply(fail("The dialog has no button \"" + *role + "\"."));
               }
             }
             shell.message_dialog(std::move(request), std::move(reply));

@@ -44,11 +44,19 @@ struct BridgeMessage {
   std::function<void(std::string)> reply;
 };
 
+// A message box of the main window, answered with the label of the button
+// pressed. Buttons are listed affirmative first; each backend lays them out as
+// its platform does.
 struct DialogRequest {
   std::string title;
   std::string message;
   std::string kind;  // "info", "warning" or "error"
-  std::vector<std::string> buttons;
+  std::vector<std::string> buttons;  // never empty
+  // Labels from `buttons`, or empty. The default button has the focus and
+  // answers Return; the cancel button answers Escape and closing the box,
+  // which otherwise answer the last button.
+  std::string default_button;
+  std::string cancel_button;
 };
 
 // What the shell's own services may ask of the window shell. Callable from any

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <map>
@@ -272,31 +273,51 @@ void Shell::message_dialog(DialogRequest request, std::function<void(Result<nloh
     const GtkMessageType type = request.kind == "warning" ? GTK_MESSAGE_WARNING
                                 : request.kind == "error" ? GTK_MESSAGE_ERROR
                                                           : GTK_MESSAGE_INFO;
+    // GNOME's message boxes carry their title as the bold primary text, since
+    // the window title may not be shown at all; the message goes beneath it.
+    const bool titled = !request.title.empty();
     GtkWidget* dialog = gtk_message_dialog_new(find_window("main"), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                               request.message.c_str());
+                                               titled ? request.title.c_str() : request.message.c_str());
+    if (titled) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     if (request.buttons.empty()) request.buttons.push_back("OK");
+
+    // The response of a button is its index in the request. GNOME puts the
+    // cancelling button first, left of the others.
+    const auto index_of = [&](const std::string& label) {
+      const auto at = std::find(request.buttons.begin(), request.buttons.end(), label);
+      return at == request.buttons.end() ? -1 : static_cast<int>(at - request.buttons.begin());
+    };
+    const int cancel = index_of(request.cancel_button);
+    if (cancel >= 0) gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_button.c_str(), cancel);
     for (std::size_t i = 0; i < request.buttons.size(); ++i) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<int>(i));
+      const int response = static_cast<int>(i);
+      if (response != cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), response);
     }
+    if (const int preferred = index_of(request.default_button); preferred >= 0) {
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), preferred);
+      gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), preferred));
+    }
+
     struct Pending {
       std::vector<std::string> buttons;
+      int closed;  // the answer to Escape and to closing the box
       std::function<void(Result<nlohmann::json>)> done;
     };
-    auto* pending = new Pending{std::move(request.buttons), std::move(done)};
+    const int closed = cancel >= 0 ? cancel : static_cast<int>(request.buttons.size()) - 1;
+    auto* pending = new Pending{std::move(request.buttons), closed, std::move(done)};
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
           auto* p = static_cast<Pending*>(data);
-          // Closing the box without a button counts as the last (cancelling) one.
-          const std::size_t index =
-              response >= 0 && static_cast<std::size_t>(response) < p->buttons.size() ? static_cast<std::size_t>(response)
-                                                                                        : p->buttons.size() - 1;
-          p->done(nlohmann::json(p->buttons[index]));
+          const int index = response >= 0 && static_cast<std::size_t>(response) < p->buttons.size() ? response
+                                                                                                     : p->closed;
+          p->done(nlohmann::json(p->buttons[static_cast<std::size_t>(index)]));
           gtk_widget_destroy(GTK_WIDGET(self));
         }),
         pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
     gtk_widget_show_all(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
   });
 }
 

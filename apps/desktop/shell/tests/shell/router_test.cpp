@@ -18,7 +18,7 @@ struct FakeShell final : orvane::platform::ShellServices {
   }
   void message_dialog(orvane::platform::DialogRequest request,
                       std::function<void(orvane::Result<Json>)> done) override {
-    calls.push_back("dialog " + request.title);
+    calls.push_back("dialog " + request.title + " [" + request.default_button + "|" + request.cancel_button + "]");
     done(Json(request.buttons.empty() ? "OK" : request.buttons.front()));
   }
   void restart() override { calls.push_back("restart"); }
@@ -37,12 +37,13 @@ struct Harness {
   }
 
   Json call(std::string payload, std::string origin = "orvane://localhost") {
-    std::promise<std::string> reply;
+    // Shared with the reply, which may come after this call has given up.
+    auto reply = std::make_shared<std::promise<std::string>>();
+    auto future = reply->get_future();
     orvane::router::route({std::move(payload), std::move(origin), "main",
-                           [&](std::string text) { reply.set_value(std::move(text)); }},
+                           [reply](std::string text) { reply->set_value(std::move(text)); }},
                           routes, runtime, shell);
-    auto future = reply.get_future();
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return Json("no reply");
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Json("no reply");
     return Json::parse(future.get());
   }
 };
@@ -63,6 +64,15 @@ TEST(Router, AnswersEveryKindOfCall) {
       {R"({"name":"updater.check","args":{}})", error("Updater does not have any endpoints set.")},
       {R"({"name":"dialog.message","args":{"title":"T","message":"m","buttons":["Delete","Cancel"]}})",
        value("Delete")},
+      {R"({"name":"dialog.message","args":{"title":"U","message":"m","buttons":["Delete","Cancel"],)"
+       R"("defaultButton":"Cancel","cancelButton":"Cancel"}})",
+       value("Delete")},
+      // A default or cancel button must be one of the buttons; the box is not shown.
+      {R"({"name":"dialog.message","args":{"title":"V","message":"m","buttons":["Delete","Cancel"],)"
+       R"("cancelButton":"Close"}})",
+       error("The dialog has no button \"Close\".")},
+      {R"({"name":"dialog.message","args":{"title":"W","message":"m","defaultButton":"Yes"}})",
+       error("The dialog has no button \"Yes\".")},
       // Whatever the page sends, it gets a reply.
       {R"(not json)", error("The bridge could not read this call: expected {\"name\": text, \"args\": object}.")},
       {R"([1])", error("The bridge could not read this call: expected {\"name\": text, \"args\": object}.")},
@@ -70,7 +80,8 @@ TEST(Router, AnswersEveryKindOfCall) {
   };
   Harness h;
   for (const auto& c : cases) EXPECT_EQ(h.call(c.payload), c.reply) << c.payload;
-  EXPECT_EQ(h.shell.calls, (std::vector<std::string>{"window.inner_size@main", "dialog T"}));
+  EXPECT_EQ(h.shell.calls,
+            (std::vector<std::string>{"window.inner_size@main", "dialog T [|]", "dialog U [Cancel|Cancel]"}));
 }
 
 TEST(Router, AppVersionAnswersWhileLaunchesWaitOnASlowBrowser) {

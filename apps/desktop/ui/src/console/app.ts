@@ -5,12 +5,14 @@ import { defaultTransport, type Transport } from "../api/request";
 import { platformRandom, platformSha256, type RandomSource, type Sha256 } from "../session/pkce";
 import type { LegacyStorage } from "../session/store";
 import { settings } from "../settings";
+import { platformDialogs, type Dialogs } from "../shell/dialogs";
 import { desktopShell, type Shell } from "../shell/shell";
 import { initialRootState, type ConsoleStatus, type RootState } from "./state";
 import { createStore, type Store } from "./store";
 
 export interface ConsoleDeps {
   shell: Shell;
+  dialogs: Dialogs;
   transport: Transport;
   storage: LegacyStorage;
   random: RandomSource;
@@ -45,6 +47,7 @@ function platformStorage(): LegacyStorage {
 export function defaultDeps(): ConsoleDeps {
   return {
     shell: desktopShell,
+    dialogs: platformDialogs,
     transport: defaultTransport,
     storage: platformStorage(),
     random: platformRandom,

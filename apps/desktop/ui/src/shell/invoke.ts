@@ -23,7 +23,15 @@ export interface Commands {
 export interface ShellOperations {
   "app.version": { args: Record<string, never>; result: string };
   "dialog.message": {
-    args: { title: string; message: string; kind?: "info" | "warning" | "error"; buttons?: string[] };
+    args: {
+      title: string;
+      message: string;
+      kind?: "info" | "warning" | "error";
+      buttons?: string[];
+      // Labels from `buttons`: the one with the focus, and the one Escape answers.
+      defaultButton?: string;
+      cancelButton?: string;
+    };
     result: string;
   };
   "process.restart": { args: Record<string, never>; result: null };

@@ -5,6 +5,7 @@ import type { Transport } from "../api/request";
 import { createConsole, type ConsoleApp, type ConsoleDeps } from "../console/app";
 import { initialRootState, type RootState } from "../console/state";
 import type { DesktopAuthSession } from "../session/session";
+import type { ConfirmRequest, Dialogs } from "../shell/dialogs";
 import type { Shell } from "../shell/shell";
 
 export const testSettings: EndpointSettings = {
@@ -74,6 +75,22 @@ export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
   return Object.assign(shell, overrides);
 }
 
+export interface FakeDialogs extends Dialogs {
+  asked: ConfirmRequest[];
+}
+
+// Answers every confirmation with `answer` (a boolean, or a promise the test settles).
+export function fakeDialogs(answer: () => boolean | Promise<boolean> = () => false): FakeDialogs {
+  const asked: ConfirmRequest[] = [];
+  return {
+    asked,
+    confirm: vi.fn(async (request: ConfirmRequest) => {
+      asked.push(request);
+      return answer();
+    }),
+  };
+}
+
 export type Route = (init: RequestInit) => Response | Promise<Response>;
 
 // Answers each "METHOD path" from the routes; an unrouted request fails the test loudly.
@@ -107,6 +124,7 @@ export function testConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = 
   return createConsole(
     {
       shell: fakeShell(),
+      dialogs: fakeDialogs(),
       transport: fakeTransport({}),
       storage: memoryStorage(),
       now: () => 1_700_000_000_000,
