@@ -140,6 +140,13 @@ Fund make_fund(const BusinessSeed& b, int index, std::int64_t now_ms) {
         {"LastAuditDate", r.below(3) ? ojson(std::to_string(2020 + r.below(4)) + "-10-31")
                                      : ojson(nullptr)}}},
       {"Notes", nullptr},
+      // Shapes the details form has to cope with: a member name holding a dot,
+      // an empty object, and numbers that are written with an exponent.
+      {"Compliance",
+       {{"Auditor.Firm", surname + " Audit Partners"},
+        {"Breaches", ojson::object()},
+        {"ReserveRatio", 2.5e-7 * static_cast<double>(1 + r.below(9))},
+        {"InsuredCover", 1.5e21}}},
   };
 
   // Records fetched through the newer Class endpoint arrive wrapped in a Data member.

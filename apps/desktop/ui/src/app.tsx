@@ -9,10 +9,12 @@ import { SignedOutScreen } from "./console/SignedOutScreen";
 import { restoreStoredSession } from "./console/signIn";
 import { CONSOLE_TITLE, TopBar } from "./console/TopBar";
 import { useRootState } from "./console/useRootState";
+import { watchEntities } from "./entities/watch";
 import { UpdateBannerSlot } from "./updates/UpdateBannerSlot";
 import { startAutomaticUpdateCheck } from "./updates/check";
 
 export function startConsole(app: ConsoleApp): void {
+  watchEntities(app);
   void restoreStoredSession(app);
   startAutomaticUpdateCheck(app);
 }

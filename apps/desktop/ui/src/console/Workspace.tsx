@@ -9,7 +9,7 @@ export function Workspace({ app, state }: { app: ConsoleApp; state: RootState })
   return (
     <div class="workspace-grid" data-testid="workspace">
       <BusinessSelector app={app} slice={state.businesses} />
-      <EntityPanel state={state} />
+      <EntityPanel app={app} state={state} />
     </div>
   );
 }

@@ -30,6 +30,8 @@ export interface ConsoleApp {
   // stopped (see loads.ts).
   latestLoads: Map<string, number>;
   taskStops: Map<string, number>;
+  // The end of the business-context queue (see entities/context.ts).
+  contextQueue: Promise<void>;
 }
 
 // Local storage may be missing or refuse access (private modes); the legacy
@@ -61,7 +63,7 @@ export function defaultDeps(): ConsoleDeps {
 }
 
 export function createConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = initialRootState): ConsoleApp {
-  return { store: createStore(state), deps: { ...defaultDeps(), ...deps }, latestLoads: new Map(), taskStops: new Map() };
+  return { store: createStore(state), deps: { ...defaultDeps(), ...deps }, latestLoads: new Map(), taskStops: new Map(), contextQueue: Promise.resolve() };
 }
 
 export function setStatus(app: ConsoleApp, status: ConsoleStatus): void {

@@ -1,17 +1,24 @@
 import { noFundAccess, selectedBusinesses } from "../businesses/selection";
+import type { ConsoleApp } from "../console/app";
 import type { RootState } from "../console/state";
+import { EntityDetailsDialog } from "./EntityDetailsDialog";
+import { EntityTable } from "./EntityTable";
+import { entityCountText, entityKey, filterEntities } from "./rows";
 
 export const NO_SELECTION_TEXT = "Select one, many, or all businesses to load entities. No default business is assumed.";
 export const NO_FUND_ACCESS_TEXT = "The selected businesses are visible, but your account does not have fund access.";
 
-// The entity panel: its heading and the notices that hang on the selection alone.
-// The entity list of the selected businesses (count line, search and table)
-// goes under the heading when at least one of them may read funds.
-export function EntityPanel({ state }: { state: RootState }) {
+// The entity panel: its heading and the notices that hang on the selection;
+// with at least one business that may read funds, the count line and the
+// table section; and the details panel of the open entity over everything.
+export function EntityPanel({ app, state }: { app: ConsoleApp; state: RootState }) {
   const selected = selectedBusinesses(state.businesses);
   const single = selected.length === 1 ? selected[0] : null;
-  const title =
-    selected.length === 0 ? "No businesses selected" : single ? single.businessName : "Multiple businesses selected";
+  const multiple = selected.length > 1;
+  const title = selected.length === 0 ? "No businesses selected" : single ? single.businessName : "Multiple businesses selected";
+  const slice = state.entities;
+  const showList = selected.length > 0 && !noFundAccess(selected);
+  const count = showList ? filterEntities(slice.entityRows, slice.entitySearch).length : 0;
   return (
     <section class="panel entity-panel" aria-label="Entities" data-testid="entity-panel">
       <div class="panel-heading">
@@ -24,6 +31,20 @@ export function EntityPanel({ state }: { state: RootState }) {
           {NO_FUND_ACCESS_TEXT}
         </p>
       )}
+      {showList && (
+        <>
+          <p class="fund-count" data-testid="entity-count">
+            {entityCountText(count, selected.length)}
+          </p>
+          <EntityTable
+            app={app}
+            slice={slice}
+            multiple={multiple}
+            selectedKey={slice.selectedEntity ? entityKey(slice.selectedEntity) : null}
+          />
+        </>
+      )}
+      {slice.detailsOpen && <EntityDetailsDialog app={app} state={state} />}
     </section>
   );
 }
