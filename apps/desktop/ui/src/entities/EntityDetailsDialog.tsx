@@ -75,10 +75,9 @@ export function EntityDetailsDialog({ app, state }: { app: ConsoleApp; state: Ro
     return () => {
       window.removeEventListener("keydown", onKey);
       document.removeEventListener("focusin", onFocus);
-      const key = app.store.get().entities.selectedEntity;
-      const row = key
-        ? document.querySelector<HTMLElement>(`tr[data-entity-key="${CSS.escape(entityKey(key))}"]`)
-        : null;
+      const selected = app.store.get().entities.selectedEntity;
+      const key = selected ? entityKey(selected) : null;
+      const row = [...document.querySelectorAll<HTMLElement>("tr[data-entity-key]")].find((tr) => tr.dataset.entityKey === key);
       const back = row ?? (opener?.isConnected ? opener : null);
       back?.focus({ preventScroll: !row });
     };
