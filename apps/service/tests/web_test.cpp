@@ -126,7 +126,13 @@ TEST(RequestLog, OneLinePerRequestWithoutSecrets) {
   api(svc, "GET", "/api/class/connection?returnTo=query-secret", token);
   api(svc, "GET", "/me", token);
 
-  const auto out = svc.output();
+  // A request's line is written once its response has gone out; the client
+  // may have read the response before that.
+  std::string out = svc.output();
+  for (int i = 0; i < 500 && out.find("GET /me 200 ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = svc.output();
+  }
   EXPECT_NE(out.find("POST /desktop-auth 303 "), std::string::npos) << out;
   EXPECT_NE(out.find("POST /auth/bridge/exchange 200 "), std::string::npos) << out;
   EXPECT_NE(out.find("GET /me 200 "), std::string::npos) << out;

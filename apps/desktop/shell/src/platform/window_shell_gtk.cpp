@@ -13,6 +13,7 @@
 
 #include <orvane/log.hpp>
 
+#include "platform/process.hpp"
 #include "platform/window_shell.hpp"
 
 namespace orvane::platform {
@@ -21,8 +22,9 @@ namespace {
 struct Shell;
 Shell* g_shell = nullptr;  // the one running shell; touched on the event loop only
 
-// The executable and options of this instance, for start_new_instance; set
-// before the event loop starts.
+// The executable this instance was started from and its arguments, for
+// start_new_instance; set before the event loop starts.
+std::string g_executable;
 std::vector<std::string> g_argv;
 
 struct Shell final : ShellServices {
@@ -35,8 +37,9 @@ struct Shell final : ShellServices {
   void window_query(std::string label, std::string operation,
                     std::function<void(Result<nlohmann::json>)> done) override;
   void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) override;
-  void restart() override;
+  void restart(std::function<void(Result<nlohmann::json>)> failed) override;
   void exit(int code) override;
+  void emit(std::uint64_t channel, nlohmann::json message) override;
 };
 
 // Queues `work` to run on the event loop (the default main context), in the
@@ -341,22 +344,29 @@ gboolean on_terminate(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-void Shell::restart() { end_loop({0, true}); }
+// A restart that cannot start the executable again is answered to the page,
+// which stays; otherwise the loop ends and the quit path starts the new instance.
+void Shell::restart(std::function<void(Result<nlohmann::json>)> failed) {
+  if (auto ready = check_restart(g_executable); !ready) {
+    failed(fail("Could not restart the app: " + ready.error()));
+    return;
+  }
+  end_loop({0, true});
+}
 
 void Shell::exit(int code) { end_loop({code, false}); }
 
-Result<std::monostate> start_new_instance() {
-  std::vector<char*> args;
-  for (std::string& arg : g_argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  g_autoptr(GError) error = nullptr;
-  // GLib closes every descriptor but the standard three in the child, so the
-  // new instance can bind the loopback ports as soon as this one has ended.
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-    return fail(error ? error->message : "could not start the new instance");
-  }
-  return std::monostate{};
+void Shell::emit(std::uint64_t channel, nlohmann::json message) {
+  post_to_loop([channel, message = std::move(message)] {
+    if (!g_shell || !g_shell->view) return;
+    const std::string script = "window.__orvane && window.__orvane.deliver(" + std::to_string(channel) + ", " +
+                               message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  });
 }
+
+Result<std::monostate> start_new_instance() { return restart_process(g_executable, g_argv); }
 
 Result<LoopEnd> run_window_shell(ShellSetup setup) {
   g_set_prgname("orvane-desktop");
@@ -364,11 +374,8 @@ Result<LoopEnd> run_window_shell(ShellSetup setup) {
 
   auto shell = std::make_unique<Shell>();
   shell->setup = std::move(setup);
-  {
-    g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
-    g_argv = {exe ? exe : "orvane-desktop"};
-    if (shell->setup.automation) g_argv.push_back("--automation");
-  }
+  g_executable = shell->setup.executable;
+  g_argv = shell->setup.argv;
   g_shell = shell.get();
 
   shell->context = webkit_web_context_new();

@@ -143,7 +143,7 @@ export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: Busin
         ref={list}
         class="business-list"
         data-testid="business-list"
-        // Where the list is sized by its rows (low windows), the style sheet reads this.
+        // Where the list is sized by its rows (narrow or low windows), the style sheet reads this.
         style={{ "--business-list-content-height": rowsHeight }}
         onScroll={measure}
         onFocusIn={(event) => {

@@ -4,7 +4,7 @@ import { browserDialogs, nativeDialogs, platformDialogs, type ConfirmRequest } f
 const REQUEST: ConfirmRequest = { title: "Delete it", message: "Sure?", confirmLabel: "Delete", cancelLabel: "Cancel" };
 
 function installBridge(invoke: (name: string, args: unknown) => Promise<unknown>) {
-  const bridge = { invoke: vi.fn(invoke) };
+  const bridge = { invoke: vi.fn(invoke), channel: vi.fn(() => 0), closeChannel: vi.fn() };
   window.__orvane = bridge;
   return bridge;
 }
