@@ -171,13 +171,7 @@ export function EntityTable({
         data-testid="entity-search"
         onInput={(event) => setEntitySearch(app, event.currentTarget.value)}
       />
-      <div
-        ref={area}
-        class="fund-table-area"
-        data-testid="entity-table-area"
-        style={{ "--entity-header-height": `${view.header}px` }}
-        onScroll={measure}
-      >
+      <div class="fund-table-frame">
         <div
           class={`entities-loading${entitiesLoading ? " visible" : ""}`}
           role="status"
@@ -191,62 +185,70 @@ export function EntityTable({
             </>
           )}
         </div>
-        {shown.length === 0 ? (
-          !entitiesLoading && (
-            <p class="fund-empty" data-testid="entity-empty">
-              {noEntitiesText(multiple)}
-            </p>
-          )
-        ) : (
-          <table class={`fund-table${multiple ? " with-business" : ""}`} aria-rowcount={shown.length + 1} data-testid="entity-table">
-            <thead>
-              <tr aria-rowindex={1}>
-                {multiple && (
-                  <th scope="col" class="col-business">
-                    Business
+        <div
+          ref={area}
+          class="fund-table-area"
+          data-testid="entity-table-area"
+          style={{ "--entity-header-height": `${view.header}px` }}
+          onScroll={measure}
+        >
+          {shown.length === 0 ? (
+            !entitiesLoading && (
+              <p class="fund-empty" data-testid="entity-empty">
+                {noEntitiesText(multiple)}
+              </p>
+            )
+          ) : (
+            <table class={`fund-table${multiple ? " with-business" : ""}`} aria-rowcount={shown.length + 1} data-testid="entity-table">
+              <thead>
+                <tr aria-rowindex={1}>
+                  {multiple && (
+                    <th scope="col" class="col-business">
+                      Business
+                    </th>
+                  )}
+                  <th scope="col" class="col-name">
+                    Name
                   </th>
-                )}
-                <th scope="col" class="col-name">
-                  Name
-                </th>
-                <th scope="col" class="col-code">
-                  Code
-                </th>
-                <th scope="col" class="col-type">
-                  Entity Type
-                </th>
-                <th scope="col" class="col-status">
-                  Status
-                </th>
-              </tr>
-            </thead>
-            <tbody
-              onFocusIn={(event) => {
-                const index = (event.target as HTMLElement).dataset.index;
-                setFocusIndex(index === undefined ? null : Number(index));
-              }}
-              onFocusOut={() => setFocusIndex(null)}
-            >
-              {indexes.flatMap((index, at) => {
-                const previous = at === 0 ? 0 : indexes[at - 1] + 1;
-                const gap = rowPlace(index) - rowPlace(previous);
-                const row = shown[index];
-                return [
-                  spacer(gap, `gap-${index}`),
-                  <EntityTableRow
-                    key={`row-${index}`}
-                    app={app}
-                    row={row}
-                    index={index}
-                    multiple={multiple}
-                    selected={selectedKey !== null && entityKey(row) === selectedKey}
-                  />,
-                ];
-              })}
-              {spacer(rowPlace(shown.length) - rowPlace(indexes.length ? indexes[indexes.length - 1] + 1 : 0), "gap-end")}
-            </tbody>
-          </table>
-        )}
+                  <th scope="col" class="col-code">
+                    Code
+                  </th>
+                  <th scope="col" class="col-type">
+                    Entity Type
+                  </th>
+                  <th scope="col" class="col-status">
+                    Status
+                  </th>
+                </tr>
+              </thead>
+              <tbody
+                onFocusIn={(event) => {
+                  const index = (event.target as HTMLElement).dataset.index;
+                  setFocusIndex(index === undefined ? null : Number(index));
+                }}
+                onFocusOut={() => setFocusIndex(null)}
+              >
+                {indexes.flatMap((index, at) => {
+                  const previous = at === 0 ? 0 : indexes[at - 1] + 1;
+                  const gap = rowPlace(index) - rowPlace(previous);
+                  const row = shown[index];
+                  return [
+                    spacer(gap, `gap-${index}`),
+                    <EntityTableRow
+                      key={`row-${index}`}
+                      app={app}
+                      row={row}
+                      index={index}
+                      multiple={multiple}
+                      selected={selectedKey !== null && entityKey(row) === selectedKey}
+                    />,
+                  ];
+                })}
+                {spacer(rowPlace(shown.length) - rowPlace(indexes.length ? indexes[indexes.length - 1] + 1 : 0), "gap-end")}
+              </tbody>
+            </table>
+          )}
+        </div>
       </div>
     </div>
   );
