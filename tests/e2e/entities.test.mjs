@@ -146,6 +146,7 @@ describe("entity list and details", () => {
     assert.deepEqual(rows.map((r) => r[0]), [...Array(9).fill("EVE05"), ...Array(5).fill("FOR06")]);
     assert.equal(rows[0][2], "EVESF0001");
     assert.equal(rows[9][2], "ALPSF0001");
+    await app.execute(`document.querySelector('[data-testid="entity-table-section"]').scrollIntoView();`);
     await app.screenshot("entities-table");
   });
 
@@ -164,9 +165,19 @@ describe("entity list and details", () => {
     await selectOnly(app, ["DEL04"]);
     await waitForCount(app, "5000 entities", 30000);
     // Scroll down to a settled place, then take a row in view.
-    await app.execute(`document.querySelector('[data-testid="entity-table-area"]').scrollTop = 2000;`);
-    await sleep(600);
+    // Scroll down so that a row stops half under the header: the table settles with a row just under it.
+    const pitch = await app.execute(`return document.querySelector('.fund-table tbody tr[data-index]').getBoundingClientRect().height;`);
+    await app.execute(`document.querySelector('[data-testid="entity-table-area"]').scrollTop = ${Math.round(pitch * 40.4)};`);
+    await app.waitFor(
+      `const area = document.querySelector('[data-testid="entity-table-area"]');
+       const line = area.getBoundingClientRect().top + area.clientTop + document.querySelector('.fund-table thead').getBoundingClientRect().height;
+       return [...document.querySelectorAll('.fund-table tbody tr[data-index]')].some((tr) => Math.abs(tr.getBoundingClientRect().top - line) < 1);`,
+      "the table to settle with a row under the header",
+      5000,
+    );
+    await sleep(300);
     const before = await app.execute(`return document.querySelector('[data-testid="entity-table-area"]').scrollTop;`);
+    assert.ok(Math.abs(before - pitch * 40) < 1.5, `settled at ${before}, rows of ${pitch} px`);
     const key = await app.execute(`
       const area = document.querySelector('[data-testid="entity-table-area"]').getBoundingClientRect();
       const row = [...document.querySelectorAll('.fund-table tbody tr[data-index]')]
