@@ -200,6 +200,8 @@ const service = await startService();
 const browser = makeFakeBrowser();
 const app = await openApp(browser);
 try {
+  // A pass of 50 keystrokes, each followed by a frame, outlasts WebDriver's default 30 s under load.
+  await app.session.command("POST", "/timeouts", { script: 300000 });
   await signIn(app, browser);
   await app.find("connect-panel", 20000);
   await app.click("connect-mode-password");

@@ -54,11 +54,17 @@ function textsOf(rows: readonly EntityRow[]): string[] {
   return texts;
 }
 
+// The count line and the table ask for the same filtered list in one render.
+let lastFilter: { rows: readonly EntityRow[]; query: string; passing: readonly EntityRow[] } | null = null;
+
 export function filterEntities(rows: readonly EntityRow[], search: string): readonly EntityRow[] {
   const query = search.trim().toLowerCase();
   if (query === "") return rows;
+  if (lastFilter && lastFilter.rows === rows && lastFilter.query === query) return lastFilter.passing;
   const texts = textsOf(rows);
-  return rows.filter((_row, index) => texts[index].includes(query));
+  const passing = rows.filter((_row, index) => texts[index].includes(query));
+  lastFilter = { rows, query, passing };
+  return passing;
 }
 
 // "1 entity", "0 entities", "12 entities across 3 businesses".
