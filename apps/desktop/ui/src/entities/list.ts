@@ -5,7 +5,7 @@ import type { ConsoleApp } from "../console/app";
 import { answerFor, beginLoad, isStaleAnswer } from "../console/loads";
 import { consoleRequest } from "../console/requests";
 import { handleSessionError } from "../console/sessionErrors";
-import { sessionInHand, type RootState } from "../console/state";
+import { sessionInHand, type ConsoleStatus, type RootState } from "../console/state";
 import { handleClassExpiry } from "../class/expiry";
 import { GRANT_RECONNECT_TEXT, isGrantReconnectText } from "../class/reconnect";
 import { fundsPath, inBusinessContext } from "./context";
@@ -18,6 +18,12 @@ function withEntities(state: RootState, change: Partial<RootState["entities"]>):
   return { ...state, entities: { ...state.entities, ...change } };
 }
 
+// The banner the last failed list load of each console set. An empty selection
+// removes that banner, and only that one: the same change of the selection
+// also comes with an expired Class connection or the end of a session, whose
+// own banners must stay.
+const listFailureBanners = new WeakMap<ConsoleApp, ConsoleStatus>();
+
 export async function loadEntities(app: ConsoleApp): Promise<void> {
   const ticket = beginLoad(app, "entities");
   const state = app.store.get();
@@ -25,10 +31,11 @@ export async function loadEntities(app: ConsoleApp): Promise<void> {
   const businesses = selectedBusinesses(state.businesses);
 
   if (!session || businesses.length === 0) {
+    const listBanner = listFailureBanners.get(app);
     app.store.update((s) => ({
       ...s,
       entities: { ...resetEntityState(s.entities), entitiesLoading: false },
-      status: s.status.kind === "error" ? { kind: "ready" } : s.status,
+      status: s.status.kind === "error" && s.status === listBanner ? { kind: "ready" } : s.status,
     }));
     return;
   }
@@ -51,11 +58,9 @@ export async function loadEntities(app: ConsoleApp): Promise<void> {
     if (isStaleAnswer(failure)) return;
     const message = failure instanceof Error ? failure.message : ENTITIES_FAILED_TEXT;
     if (!handleSessionError(app, failure) && !handleClassExpiry(app, failure, ENTITIES_FAILED_TEXT)) {
-      app.store.update((s) => ({
-        ...s,
-        entities: resetEntityState(s.entities),
-        status: { kind: "error", message: isGrantReconnectText(message) ? GRANT_RECONNECT_TEXT : message },
-      }));
+      const banner: ConsoleStatus = { kind: "error", message: isGrantReconnectText(message) ? GRANT_RECONNECT_TEXT : message };
+      listFailureBanners.set(app, banner);
+      app.store.update((s) => ({ ...s, entities: resetEntityState(s.entities), status: banner }));
     }
     app.store.update((s) => withEntities(s, { entitiesLoading: false }));
   }

@@ -6,7 +6,8 @@ import { describe, expect, it } from "vitest";
 import type { BusinessEntry } from "../businesses/directory";
 import { toggleBusiness } from "../businesses/selection";
 import { disconnectedClassConnection } from "../class/connection";
-import { CLASS_CONNECTION_EXPIRED_TEXT } from "../class/expiryText";
+import { applyClassExpiry } from "../class/expiry";
+import { CLASS_CONNECTION_EXPIRED_TEXT, CLASS_PASSWORD_EXPIRED_TEXT } from "../class/expiryText";
 import { GRANT_RECONNECT_TEXT } from "../class/reconnect";
 import type { ConsoleApp } from "../console/app";
 import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
@@ -149,13 +150,29 @@ describe("loadEntities", () => {
     expect(app.store.get().entities.entitiesLoading).toBe(false);
   });
 
-  it("with no session or no selection empties the list and turns an error banner to ready", async () => {
-    const { app, service } = setup([alpha], [], { status: { kind: "error", message: "old" } });
-    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: [rowFixture()], entitiesLoading: true } }));
+  it("with no selection empties the list and removes the banner of a failed list load", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    service.fail("GET /api/class/businesses/ALP01/funds", () => json(502, { error: "Class is unavailable." }));
     await loadEntities(app);
-    expect(service.log).toEqual([]);
+    expect(app.store.get().status).toEqual({ kind: "error", message: "Class is unavailable." });
+    app.store.update((s) => ({
+      ...s,
+      businesses: { ...s.businesses, selectedBusinessCodes: [] },
+      entities: { ...s.entities, entityRows: [rowFixture()], entitiesLoading: true },
+    }));
+    await loadEntities(app);
+    expect(service.log).toHaveLength(2);
     expect(app.store.get().entities).toMatchObject({ entityRows: [], entitiesLoading: false });
     expect(app.store.get().status).toEqual({ kind: "ready" });
+  });
+
+  it("an expired Class connection empties the selection and its banner stays", async () => {
+    const { app } = setup([alpha], ["ALP01"]);
+    watchEntities(app);
+    app.store.update((s) => applyClassExpiry(s, "Class password session expired. Reconnect with username and password."));
+    await settle();
+    expect(app.store.get().status).toEqual({ kind: "error", message: CLASS_PASSWORD_EXPIRED_TEXT });
+    expect(app.store.get().entities.entitiesLoading).toBe(false);
   });
 
   it.each<[string, () => Response, string]>([
