@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential g++ cmake pkg-config ninja-build clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsodium-dev libarchive-dev libbrotli-dev libicu-dev
   libfmt-dev libasio-dev libcpp-httplib-dev libsqlite3-dev libssl-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
@@ -37,8 +37,9 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# npm projects: the console, and the Chromium page tests of the browser bridge.
-for dir in apps/desktop/ui apps/desktop/shell/tests/bridge; do
+# npm projects: the console, the Chromium page tests of the browser bridge, and
+# the end-to-end tests (which drive Chromium as the default browser).
+for dir in apps/desktop/ui apps/desktop/shell/tests/bridge tests/e2e; do
   [[ -f $dir/package-lock.json ]] || continue
   stamp=$dir/node_modules/.package-lock.json
   if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp ]]; then

@@ -2,7 +2,9 @@
 // trips measured in the console page with performance.now(), one every 100 ms,
 // in three phases of the same app:
 //   idle      nothing else running (the baseline)
-//   launches  two open_url calls waiting on a browser that takes 8 s to return
+//   launches  two open_url calls of a browser that takes 8 s to start (the
+//             launches return once it has been started; the browsers are
+//             still starting while this phase is measured)
 //   storage   a burst of 600 secure_set/secure_delete calls in the storage lane
 // Prints p50/p95/max per phase and the ratio of each loaded phase to the
 // baseline. Target: every app.version answer of a loaded phase within 50 ms
@@ -80,7 +82,7 @@ try {
     const ratio = name === "idle" ? "baseline" : `p50 ${(s.p50 / base.p50).toFixed(2)}x, p95 ${(s.p95 / base.p95).toFixed(2)}x of idle`;
     console.log(`  ${name.padEnd(9)} n=${String(times.length).padStart(3)}  p50 ${s.p50.toFixed(1).padStart(7)}  p95 ${s.p95.toFixed(1).padStart(7)}  max ${s.max.toFixed(1).padStart(7)}  ${ratio}`);
   }
-  console.log(`  launches still waiting after the launch phase: ${opensPending}; storage burst still running after its phase: ${burstStillRunning}`);
+  console.log(`  launches still waiting after the launch phase: ${opensPending} (they return once the browser has been started); storage burst still running after its phase: ${burstStillRunning}`);
   for (const name of ["launches", "storage"]) {
     const { max } = stats(phases[name]);
     const over = phases[name].filter((ms) => ms >= TARGET_MS).length;

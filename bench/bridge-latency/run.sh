@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Bridge latency: how long app.version takes through the real app's bridge
-# while other commands wait on slow peers (two launches of a browser that
-# takes 8 s to return; a burst of storage writes), against the same call on
+# while other commands work with slow peers (two launches of a browser that
+# takes 8 s to start; a burst of storage writes), against the same call on
 # an idle app in the same run. Target: every answer within 50 ms while loaded.
 #   bench/bridge-latency/run.sh [--samples N]      (default 40 per phase)
 # Needs a built app (make build); uses port 8977.

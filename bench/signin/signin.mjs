@@ -1,7 +1,10 @@
 // Sign-in benchmark (run through bench/signin/run.sh).
 //
 // App: N sign-ins of the real app as the demo user, each through the scripted
-// browser on the local service's sign-in page. For each one:
+// browser on the local service's sign-in page. The browser stays open, as a
+// real one does: started for the first sign-in, it takes every later page.
+// For each one:
+//   pressed   the "Sign in" button is pressed in the console
 //   callback  the browser sends its request to the loopback callback port
 //   handed    the console issues the code exchange, which it does as soon as
 //             login_with_clerk_browser has resolved in the page
@@ -9,7 +12,8 @@
 //             the account menu itself the moment the signed-in screen appears)
 // "poll" = handed - callback: the shell noticing the request (it polls its
 // listener every 150 ms) and passing the code through the bridge; "rest" =
-// shown - handed: exchange, profile load and rendering.
+// shown - handed: exchange, profile load and rendering; "sign-in" = shown -
+// pressed, what the user waits for (target: under 2 s).
 //
 // Baseline: the same HTTP exchange without the app, from node: a callback
 // request to a loopback listener that answers at once, then the code exchange,
@@ -33,7 +37,12 @@ const ms = (x) => `${x.toFixed(1)} ms`;
 // Installed in the page before each sign-in; resolves with the page's times.
 const ARM = `
   const done = arguments[0];
-  const marks = { handed: null, shown: null };
+  const marks = { pressed: null, handed: null, shown: null };
+  document.addEventListener("click", (event) => {
+    if (marks.pressed === null && event.target.closest('[data-testid="sign-in-button"]')) {
+      marks.pressed = performance.timeOrigin + performance.now();
+    }
+  }, { capture: true });
   if (!window.__benchFetch) {
     window.__benchFetch = window.fetch;
     window.fetch = (input, init) => {
@@ -85,12 +94,20 @@ async function appRuns(service, browser) {
       await app.waitFor("return window.__benchMarks.shown !== null;", "the profile on the signed-in screen", 30000);
       const marks = await app.execute("return window.__benchMarks;");
       const [callback] = await browser.waitForEvent("callback-request");
-      if (!callback || marks.handed === null) throw new Error(`incomplete marks: ${JSON.stringify({ marks, events: browser.events() })}`);
+      if (!callback || marks.handed === null || marks.pressed === null) {
+        throw new Error(`incomplete marks: ${JSON.stringify({ marks, events: browser.events() })}`);
+      }
       if (marks.email !== DEMO_EMAIL) throw new Error(`the menu showed ${marks.email}`);
-      const row = { poll: marks.handed - callback.t, rest: marks.shown - marks.handed, total: marks.shown - callback.t };
+      if (browser.pid() === null) throw new Error("the browser is no longer running");
+      const row = {
+        poll: marks.handed - callback.t,
+        rest: marks.shown - marks.handed,
+        total: marks.shown - callback.t,
+        signIn: marks.shown - marks.pressed,
+      };
       if (i > 0) {
         results.push(row);
-        console.log(`app run ${i}: total ${ms(row.total)} (poll ${ms(row.poll)}, rest ${ms(row.rest)})`);
+        console.log(`app run ${i}: sign-in ${ms(row.signIn)}; callback to profile ${ms(row.total)} (poll ${ms(row.poll)}, rest ${ms(row.rest)})`);
       }
     }
     const avatar = await app.execute(`
@@ -156,8 +173,10 @@ try {
   const total = median(app.map((r) => r.total));
   const poll = median(app.map((r) => r.poll));
   const rest = median(app.map((r) => r.rest));
+  const signIn = median(app.map((r) => r.signIn));
   const baseline = median(base);
   console.log("");
+  console.log(`app: "Sign in" pressed -> profile shown, browser staying open: median ${ms(signIn)} (max ${ms(Math.max(...app.map((r) => r.signIn)))}); target < 2000 ms: ${(signIn / 2000).toFixed(2)} of the target`);
   console.log(`app: callback request -> profile shown, median ${ms(total)} (min ${ms(Math.min(...app.map((r) => r.total)))}, max ${ms(Math.max(...app.map((r) => r.total)))})`);
   console.log(`  callback request -> code handed to the console (shell poll + bridge): median ${ms(poll)} (${((100 * poll) / total).toFixed(0)}% of the median total)`);
   console.log(`  code handed -> profile shown (exchange, profile load, render): median ${ms(rest)}`);

@@ -1,27 +1,13 @@
 // The browser bridge of the real app: the sign-in command against a scripted
 // default browser, outbound links, and the return listener on port 8977.
 import assert from "node:assert/strict";
-import { connect } from "node:net";
 import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { freePort, sleep } from "./harness.mjs";
-import { CALLBACK_PORT, RETURN_PORT, waitUntilClosed } from "./service.mjs";
+import { CALLBACK_PORT, RETURN_ACK, RETURN_PORT, exchange, waitUntilClosed } from "./service.mjs";
 import { openApp } from "./steps.mjs";
 
 const SECURE_LINKS_ONLY = "Only secure web links can be opened from the app.";
-const RETURN_ACK = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-
-// Sends raw bytes to a loopback port and collects everything until it closes.
-function exchange(port, bytes) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    const socket = connect({ host: "127.0.0.1", port }, () => socket.end(bytes));
-    socket.setTimeout(5000, () => socket.destroy(new Error("no answer within 5 s")));
-    socket.on("data", (c) => chunks.push(c));
-    socket.on("error", reject);
-    socket.on("close", () => resolve(Buffer.concat(chunks)));
-  });
-}
 
 async function openedSoon(browser, count) {
   const deadline = Date.now() + 5000;
@@ -104,9 +90,10 @@ describe("browser bridge", () => {
     assert.match(invalid.error, /^Invalid URL: .+/);
   });
 
-  it("answers app.version at once while two launches wait on a slow browser", async () => {
-    // A browser whose launcher takes 8 s to return, twice: neither launch may
-    // hold up a call that needs no peer.
+  it("hands links to a slow browser without waiting for it, and answers app.version at once meanwhile", async () => {
+    // A browser that takes 8 s to start, twice: each launch returns once the
+    // browser has been started, not once it is up, and nothing holds up a
+    // call that needs no peer.
     browser.clear();
     browser.setMode("log");
     browser.setDelay(8000);
@@ -120,21 +107,25 @@ describe("browser bridge", () => {
             () => { window.__e2eOpens[at] = "ok"; },
             (error) => { window.__e2eOpens[at] = String(error); });
         }`);
-      // Both launchers are running (and sleeping) before the question is asked.
+      // Both browsers have been started (and are still starting) before the question is asked.
       assert.equal((await openedSoon(browser, 2)).length, 2);
       const answer = await app.session.executeAsync(`
         const done = arguments[0];
         const t0 = performance.now();
         window.__orvane.invoke("app.version", {}).then(
-          (version) => done({ version, ms: performance.now() - t0, opens: [...window.__e2eOpens] }),
+          (version) => done({ version, ms: performance.now() - t0 }),
           (error) => done({ error: String(error) }));`);
       assert.equal(answer.version, "0.2.7");
       // 50 ms is the target (bench/bridge-latency); the bound here only has to
       // tell "at once" from "after a launch" on a loaded machine.
       assert.ok(answer.ms < 1000, `app.version took ${Math.round(answer.ms)} ms`);
-      assert.deepEqual(answer.opens, [null, null], "the launches were still waiting");
-      await app.waitFor("return window.__e2eOpens.every(Boolean);", "the slow launches to end", 30000);
+      await app.waitFor("return window.__e2eOpens.every(Boolean);", "the launches to return", 5000);
       assert.deepEqual(await app.execute("return window.__e2eOpens;"), ["ok", "ok"]);
+      assert.deepEqual(
+        browser.events().filter((e) => e.step === "handler" && e.url.includes("/slow-")),
+        [],
+        "the launches returned while the browsers were still starting",
+      );
     } finally {
       browser.setDelay(0);
     }

@@ -1,23 +1,33 @@
-// A scripted default web browser for the end-to-end tests.
+// A scripted default web browser for the end-to-end tests. It behaves like a
+// real one where the app can tell: started for a link, it stays running until
+// the test ends; a link opened while it runs goes to the running browser, and
+// the program started for it exits at once.
 //
 //   const browser = makeFakeBrowser();        // a temp dir with the browser set up
-//   await startApp({ env: browser.env });      // xdg-open now runs this script
+//   await startApp({ env: browser.env });      // the app's launcher now starts this browser
 //   browser.setMode("sign-in", { email: "demo@orvane.test" });
 //   browser.opened();                          // every URL the app opened, in order
 //   browser.events();                          // what the browser did, as records
-//   browser.setDelay(8000);                    // the opener takes 8 s to return
-//   browser.remove();
+//   browser.setDelay(8000);                    // the browser takes 8 s to start
+//   browser.pid();                             // the running browser's process id, or null
+//   await browser.quit();                      // the user quits the browser
+//   browser.remove();                          // quits it too, and removes the directory
 //
-// Set-up, the freedesktop way (as apps/desktop/shell/tests/bridge/fake-browser-env.sh
-// does): XDG_DATA_HOME/applications holds test-browser.desktop, the handler of
-// http and https, named default in XDG_CONFIG_HOME/mimeapps.list. The handler is
-// a small sh script that logs the URL, starts this file with node in the
-// background and exits 0, at once or after the delay set with setDelay (a
-// browser whose launcher returns only once its window is up; xdg-open waits for
-// it, and the app waits for xdg-open before it serves its callback port).
+// Set-up, the freedesktop way: XDG_DATA_HOME/applications holds
+// test-browser.desktop, the handler of http and https, named default in
+// XDG_CONFIG_HOME/mimeapps.list. The handler is a small sh script that logs the
+// URL and the flags of its open descriptors, then becomes this file run by
+// node, which notes the descriptors the handler inherited (any but 0, 1 and 2
+// that is not close-on-exec; event "handler"). That process hands the URL to
+// the browser already running (a Unix socket in the directory; event
+// "handed-over") or, when there is none, becomes the browser (event
+// "started"). With a delay set (setDelay), the handler first waits that long,
+// as a browser does that takes its time to start; the app does not wait for
+// it. The browser quits on SIGTERM, and by itself once the test process that
+// made it has gone.
 //
-// What the browser does with a URL is read from files in its directory when it
-// runs, so a test can change it while the app keeps running:
+// What the browser does with a URL is read from files in its directory when
+// the URL arrives, so a test can change it while the browser and the app run:
 //   mode "log"       only log the URL (a browser that does nothing)
 //   mode "sign-in"   for the service's /desktop-auth page: load it, submit its form
 //                    the way "Continue" does with the chosen e-mail address, and
@@ -31,8 +41,9 @@
 // last said: choose that business, press Allow or Deny, and land on the page the
 // service sends the browser to. Without a consent set the page is only logged,
 // as if the person had not decided yet; answerClassConsent(url, …) decides later.
-import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
+import { connect, createServer } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -51,9 +62,9 @@ export function makeFakeBrowser() {
     script,
     `#!/bin/sh
 printf '%s\\n' "$1" >>${quote(path.join(dir, "opened.log"))}
-${quote(process.execPath)} ${quote(self)} ${quote(dir)} "$1" >>${quote(path.join(dir, "browser.out"))} 2>&1 </dev/null &
 sleep "$(cat ${quote(path.join(dir, "delay"))} 2>/dev/null || echo 0)"
-exit 0
+grep -H '^flags' /proc/$$/fdinfo/* >${quote(path.join(dir, "fds."))}$$ 2>/dev/null
+exec ${quote(process.execPath)} ${quote(self)} ${quote(dir)} "$1" >>${quote(path.join(dir, "browser.out"))} 2>&1 </dev/null
 `,
   );
   chmodSync(script, 0o755);
@@ -76,6 +87,15 @@ x-scheme-handler/http=test-browser.desktop
   );
   writeFileSync(path.join(dir, "opened.log"), "");
   writeFileSync(path.join(dir, "events.log"), "");
+  const pidFile = path.join(dir, "browser.pid");
+  const runningPid = () => {
+    try {
+      const pid = Number(readFileSync(pidFile, "utf8"));
+      return pid && alive(pid) ? pid : null;
+    } catch {
+      return null;
+    }
+  };
   const browser = {
     dir,
     env: {
@@ -83,13 +103,15 @@ x-scheme-handler/http=test-browser.desktop
       XDG_CONFIG_HOME: config,
       XDG_CURRENT_DESKTOP: "X-Generic",
       BROWSER: "",
+      FAKE_BROWSER_OWNER: String(process.pid),
     },
     setMode(mode, { email = "demo@orvane.test", code = "e2e-code" } = {}) {
       writeFileSync(path.join(dir, "mode"), mode);
       writeFileSync(path.join(dir, "email"), email);
       writeFileSync(path.join(dir, "code"), code);
     },
-    // Seconds (fractions allowed) the opener takes before it returns.
+    // How long the browser takes to start: its handler waits that long before
+    // it goes on (seconds, fractions allowed, in the file).
     setDelay(ms) {
       writeFileSync(path.join(dir, "delay"), String(ms / 1000));
     },
@@ -122,7 +144,28 @@ x-scheme-handler/http=test-browser.desktop
       writeFileSync(path.join(dir, "opened.log"), "");
       writeFileSync(path.join(dir, "events.log"), "");
     },
-    remove: () => rmSync(dir, { recursive: true, force: true }),
+    // The running browser's process id, or null when none runs.
+    pid: runningPid,
+    // The user quits the browser; resolves once it has gone.
+    async quit() {
+      const pid = runningPid();
+      if (pid === null) return;
+      process.kill(pid, "SIGTERM");
+      const deadline = Date.now() + 5000;
+      while (alive(pid) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+      if (alive(pid)) process.kill(pid, "SIGKILL");
+    },
+    // The test ends: the browser quits and its directory goes.
+    remove() {
+      const pid = runningPid();
+      if (pid !== null) {
+        process.kill(pid, "SIGTERM");
+        const deadline = Date.now() + 5000;
+        while (alive(pid) && Date.now() < deadline) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+        if (alive(pid)) process.kill(pid, "SIGKILL");
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
   };
   browser.setMode("log");
   return browser;
@@ -133,6 +176,16 @@ function lines(file) {
     return readFileSync(file, "utf8").split("\n").filter(Boolean);
   } catch {
     return [];
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    // A zombie still answers; it has ended all the same.
+    return !/^\S+\s+\(.*\)\s+Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
   }
 }
 
@@ -166,6 +219,16 @@ function formOf(html) {
   return { action: unescape(form[1]), fields };
 }
 
+function noter(dir) {
+  return (record) => {
+    try {
+      appendFileSync(path.join(dir, "events.log"), `${JSON.stringify({ t: Date.now(), ...record })}\n`);
+    } catch {
+      // The test has removed the directory; nobody reads the record any more.
+    }
+  };
+}
+
 const noNote = () => undefined;
 
 // A person on Class's authorisation page: picks one of the businesses it offers,
@@ -195,6 +258,7 @@ export async function answerClassConsent(url, { business, decision = "allow" }, 
   return landing;
 }
 
+// What the browser does with one URL, as a tab would.
 async function runBrowser(dir, url) {
   const read = (name, fallback) => {
     try {
@@ -203,7 +267,7 @@ async function runBrowser(dir, url) {
       return fallback;
     }
   };
-  const note = (record) => appendFileSync(path.join(dir, "events.log"), `${JSON.stringify({ t: Date.now(), ...record })}\n`);
+  const note = noter(dir);
   const mode = read("mode", "log");
   const target = new URL(url);
   if (target.pathname === "/class/oauth/authorize") {
@@ -250,9 +314,103 @@ async function runBrowser(dir, url) {
   }
 }
 
+function open(dir, url) {
+  const note = noter(dir);
+  runBrowser(dir, url).catch((error) => note({ step: "failed", error: error.message }));
+}
+
+// Gives URL to the browser already running: "handed", "none" (no socket), or
+// "stale" (a socket left by a browser that died).
+function handOver(socketPath, url) {
+  return new Promise((resolve) => {
+    const socket = connect(socketPath);
+    socket.once("connect", () => socket.end(`${url}\n`));
+    socket.once("close", (hadError) => hadError || resolve("handed"));
+    socket.once("error", (error) => resolve(error.code === "ECONNREFUSED" ? "stale" : "none"));
+  });
+}
+
+// Runs as the browser until SIGTERM or until the test process has gone.
+function becomeBrowser(dir, socketPath, url) {
+  return new Promise((resolve) => {
+    const server = createServer((socket) => {
+      let text = "";
+      socket.setEncoding("utf8");
+      socket.on("data", (chunk) => (text += chunk));
+      socket.on("end", () => {
+        for (const line of text.split("\n").filter(Boolean)) open(dir, line);
+      });
+    });
+    server.once("error", () => resolve(false)); // another instance got there first
+    server.listen(socketPath, () => {
+      const pidFile = path.join(dir, "browser.pid");
+      writeFileSync(pidFile, String(process.pid));
+      noter(dir)({ step: "started", pid: process.pid });
+      const owner = Number(process.env.FAKE_BROWSER_OWNER) || null;
+      const quit = () => {
+        server.close();
+        try {
+          if (readFileSync(pidFile, "utf8") === String(process.pid)) unlinkSync(pidFile);
+        } catch {
+          // Already gone with the directory.
+        }
+        process.exit(0);
+      };
+      process.on("SIGTERM", quit);
+      process.on("SIGINT", quit);
+      setInterval(() => {
+        if ((owner !== null && !alive(owner)) || !existsSync(dir)) quit();
+      }, 500);
+      open(dir, url);
+      resolve(true);
+    });
+  });
+}
+
+// The descriptors the handler was started with beyond 0, 1 and 2, from the
+// flags it listed before it became this process (node marks inherited
+// descriptors close-on-exec itself, so it cannot look at its own).
+function noteInherited(dir, url) {
+  const listing = path.join(dir, `fds.${process.pid}`);
+  const inherited = [];
+  try {
+    for (const [, fd, flags] of readFileSync(listing, "utf8").matchAll(/fdinfo\/(\d+):flags:\s*([0-7]+)/g)) {
+      if (Number(fd) > 2 && !(parseInt(flags, 8) & 0o2000000)) inherited.push(Number(fd));
+    }
+    unlinkSync(listing);
+  } catch {
+    // No listing: started by hand, not through the handler.
+    return;
+  }
+  noter(dir)({ step: "handler", pid: process.pid, url, inherited });
+}
+
+async function main(dir, url) {
+  if (!existsSync(dir)) return; // the test ended while this browser was starting
+  noteInherited(dir, url);
+  const socketPath = path.join(dir, "browser.sock");
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const outcome = await handOver(socketPath, url);
+    if (outcome === "handed") {
+      noter(dir)({ step: "handed-over", pid: process.pid });
+      return;
+    }
+    if (outcome === "stale") {
+      try {
+        unlinkSync(socketPath);
+      } catch {
+        // Cleared by another starting browser.
+      }
+    }
+    if (await becomeBrowser(dir, socketPath, url)) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error("could neither reach nor become the browser");
+}
+
 if (process.argv[1] === self && process.argv.length >= 4) {
-  runBrowser(process.argv[2], process.argv[3]).catch((error) => {
-    appendFileSync(path.join(process.argv[2], "events.log"), `${JSON.stringify({ t: Date.now(), step: "failed", error: error.message })}\n`);
+  main(process.argv[2], process.argv[3]).catch((error) => {
+    noter(process.argv[2])({ step: "failed", error: error.message });
     process.exitCode = 1;
   });
 }

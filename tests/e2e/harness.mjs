@@ -7,7 +7,7 @@
 //   await app.invoke("secure_get", { key: "k" });   // { ok, value } or { ok: false, error }
 //   await app.quit();
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync, readlinkSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -39,14 +39,23 @@ function childPids(pid) {
   }
 }
 
+// Whether any thread of PID still runs. A zombie has ended, but a process
+// whose main thread has ended while others are still on their way out is not
+// a zombie yet: its descriptors (and so its ports) are still open.
 function alive(pid) {
+  let tasks;
   try {
-    process.kill(pid, 0);
-    // A zombie still answers; it has ended all the same.
-    return !/^\S+\s+\(.*\)\s+Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+    tasks = readdirSync(`/proc/${pid}/task`);
   } catch {
     return false;
   }
+  return tasks.some((tid) => {
+    try {
+      return !/^\S+\s+\(.*\)\s+[ZX]/.test(readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8"));
+    } catch {
+      return false;
+    }
+  });
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -18,6 +18,20 @@ export const CALLBACK_PORT = 8976;
 export const RETURN_PORT = 8977;
 export const DEMO_EMAIL = "demo@orvane.test";
 export const SECRET_SERVICE = "com.orvane.console.desktop";
+// The return listener's whole answer to GET /return.
+export const RETURN_ACK = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+
+// Sends raw bytes to a loopback port and collects everything until it closes.
+export function exchange(port, bytes) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    const socket = connect({ host: "127.0.0.1", port }, () => socket.end(bytes));
+    socket.setTimeout(5000, () => socket.destroy(new Error("no answer within 5 s")));
+    socket.on("data", (c) => chunks.push(c));
+    socket.on("error", reject);
+    socket.on("close", () => resolve(Buffer.concat(chunks)));
+  });
+}
 
 export function portAnswers(port) {
   return new Promise((resolve) => {
@@ -129,9 +143,12 @@ export async function keyringAccounts() {
   });
 }
 
-// Removes what the app stored under KEY, so that the next suite starts signed out.
+// Removes what the app stored under KEY, so that the next suite starts signed
+// out (secret-tool clear fails when there is nothing to clear, so the outcome
+// is checked by looking the key up).
 export async function keyringClear(key) {
-  await secretTool(["clear", "service", SECRET_SERVICE, "account", key]);
+  const { stderr } = await secretTool(["clear", "service", SECRET_SERVICE, "account", key]);
+  if ((await keyringLookup(key)) !== null) throw new Error(`the keyring still holds ${key}: ${stderr}`);
 }
 
 export async function keyringStore(key, value) {

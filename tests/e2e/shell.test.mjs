@@ -52,6 +52,10 @@ describe("desktop shell", () => {
       ],
       ["window.set_size", { width: 100, height: 100 }, "Command window.set_size not allowed by ACL"],
       ["window.set_focus", {}, "Command window.set_focus not allowed by ACL"],
+      // Not implemented by the shell, refused all the same: the table comes first.
+      ["window.set_fullscreen", { fullscreen: true }, "Command window.set_fullscreen not allowed by ACL"],
+      ["window.center", {}, "Command window.center not allowed by ACL"],
+      ["window.start_dragging", {}, "Command window.start_dragging not allowed by ACL"],
       ["open_url", { url: "mailto:x@y" }, "Only secure web links can be opened from the app."],
     ];
     for (const [name, args, error] of cases) {

@@ -1,8 +1,17 @@
 // CORS, the update feed, request logging and process behaviour.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "service_process.hpp"
 
@@ -147,6 +156,48 @@ TEST(Process, StopsCleanlyOnSigterm) {
   ServiceProcess svc;
   EXPECT_EQ(svc.terminate(), 0);
   EXPECT_NE(svc.output().find("orvane-service stopped"), std::string::npos);
+}
+
+// Nothing the service opens would reach a program it started: its database,
+// its listener and an accepted connection are all close-on-exec.
+TEST(Process, EveryDescriptorIsCloseOnExec) {
+  ServiceProcess svc;
+  const std::string token = sign_in(svc);
+  ASSERT_FALSE(token.empty());
+  // A connection that has sent half a request stays open on the service's side.
+  const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(svc.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string_view half = "GET /me HTTP/1.1\r\n";
+  ASSERT_EQ(write(connection, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+
+  const std::filesystem::path fds = "/proc/" + std::to_string(svc.pid()) + "/fd";
+  std::map<int, std::string> open;  // descriptor -> what it names
+  for (int i = 0; i < 200; ++i) {
+    open.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(fds))
+      open[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path()).string();
+    const auto sockets = std::count_if(open.begin(), open.end(),
+                                       [](const auto& fd) { return fd.second.starts_with("socket:"); });
+    if (sockets >= 2) break;  // the listener and the accepted connection
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(std::count_if(open.begin(), open.end(), [](const auto& fd) { return fd.second.starts_with("socket:"); }),
+            2);
+  ASSERT_TRUE(std::any_of(open.begin(), open.end(), [](const auto& fd) { return fd.second.ends_with(".db"); }));
+  for (const auto& [fd, target] : open) {
+    if (fd <= 2) continue;
+    std::ifstream info("/proc/" + std::to_string(svc.pid()) + "/fdinfo/" + std::to_string(fd));
+    std::string line, flags;
+    while (std::getline(info, line))
+      if (line.starts_with("flags:")) flags = line.substr(6);
+    ASSERT_FALSE(flags.empty()) << fd;
+    EXPECT_TRUE(std::stoul(flags, nullptr, 8) & O_CLOEXEC) << fd << " (" << target << ") flags " << flags;
+  }
+  close(connection);
 }
 
 TEST(Process, HelpAndBadArguments) {

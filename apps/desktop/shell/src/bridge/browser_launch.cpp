@@ -3,13 +3,13 @@
 namespace orvane::bridge {
 
 Result<std::monostate> open_system_browser(const std::string& url) {
-  return open_system_browser(url, platform::run_url_opener);
+  return open_system_browser(url, platform::launch_default_handler);
 }
 
 Result<std::monostate> open_system_browser(const std::string& url, const UrlOpener& opener) {
-  const auto exit = opener(url);
-  if (!exit) return fail("Could not open browser: " + exit.error());
-  if (!exit->exited_normally || exit->status != 0) return fail(std::string(kBrowserUnsuccessful));
+  const auto handoff = opener(url);
+  if (!handoff) return fail("Could not open browser: " + handoff.error());
+  if (*handoff == platform::Handoff::NoHandler) return fail(std::string(kBrowserUnsuccessful));
   return std::monostate{};
 }
 

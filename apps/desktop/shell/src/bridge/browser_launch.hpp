@@ -1,5 +1,5 @@
 #pragma once
-// Opening a URL in the user's default browser through the system's opener,
+// Opening a URL in the user's default browser through the system's launcher,
 // with the two failure texts every caller shows.
 #include <functional>
 #include <string>
@@ -13,13 +13,16 @@ namespace orvane::bridge {
 
 inline constexpr std::string_view kBrowserUnsuccessful = "Could not open browser for sign-in.";
 
-// Runs the opener for one URL; production code uses platform::run_url_opener.
-using UrlOpener = std::function<Result<platform::OpenerExit>(const std::string& url)>;
+// Hands one URL to the system; production code uses
+// platform::launch_default_handler.
+using UrlOpener = std::function<Result<platform::Handoff>(const std::string& url)>;
 
-// Opens `url` (already validated and normalised) and waits for the opener.
-// Fails with "Could not open browser: {error}" when the opener cannot be run,
-// and with "Could not open browser for sign-in." for every caller, not only
-// sign-in, when it does not exit normally with status 0.
+// Opens `url` (already validated and normalised) and returns once the browser
+// has been started, without waiting for it. Fails with
+// "Could not open browser: {error}" when the launch cannot be made (a handler
+// that cannot be started, no opener to run), and with
+// "Could not open browser for sign-in." for every caller, not only sign-in,
+// when nothing on the system opens the URL.
 Result<std::monostate> open_system_browser(const std::string& url);
 Result<std::monostate> open_system_browser(const std::string& url, const UrlOpener& opener);
 

@@ -130,10 +130,13 @@ Result<TokenCallbackResult> wait_for_token_callback(Listener listener, std::stri
   return wait_for_token_callback(std::move(listener), std::move(expected_state), system_wall_clock);
 }
 
-Result<TokenCallbackResult> wait_for_token_callback(Listener listener, std::string expected_state,
+Result<TokenCallbackResult> wait_for_token_callback(Listener given, std::string expected_state,
                                                     const WallClock& clock) {
   // Returning drops `listener` unless it moved on to the keep-alive task, so
-  // after any failure the port is free again.
+  // after any failure the port is free again before the caller sees it. The
+  // parameter itself would not do: it may live on to the end of the caller's
+  // expression, after the caller has passed the failure on.
+  Listener listener = std::move(given);
   const auto start = clock();
   if (!start) return fail("Clock error: " + start.error());
   const std::int64_t deadline = *start + kCallbackWaitSeconds;

@@ -31,6 +31,29 @@ bool make_nonblocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// Every descriptor is close-on-exec from the moment it exists: a program the
+// app starts (a browser above all) must never inherit a listener and keep its
+// port bound after the app has quit.
+int open_stream_socket() {
+#ifdef SOCK_CLOEXEC
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
+
+int accept_connection(int listener) {
+#ifdef SOCK_CLOEXEC
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+  const int fd = ::accept(listener, nullptr, nullptr);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
+
 void suppress_sigpipe([[maybe_unused]] int fd) {
 #ifdef SO_NOSIGPIPE
   int on = 1;
@@ -105,7 +128,7 @@ bool Connection::write_all(std::string_view bytes, std::chrono::milliseconds pat
 }
 
 Result<Listener> Listener::bind_loopback(std::uint16_t port) {
-  SocketHandle socket(::socket(AF_INET, SOCK_STREAM, 0));
+  SocketHandle socket(open_stream_socket());
   if (!socket.valid()) return fail(system_error_text(errno));
   int on = 1;
   if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
@@ -131,7 +154,7 @@ Result<std::monostate> Listener::set_nonblocking() {
 AcceptOutcome Listener::accept() {
   int fd;
   do {
-    fd = ::accept(socket_.get(), nullptr, nullptr);
+    fd = accept_connection(socket_.get());
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return NothingPending{};

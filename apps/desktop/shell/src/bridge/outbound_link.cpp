@@ -37,7 +37,7 @@ Result<url::Url> validate_open_url_link(std::string_view text, std::string_view 
 }
 
 Result<std::monostate> open_url(const std::string& url, std::string_view support_address) {
-  return open_url(url, support_address, platform::run_url_opener);
+  return open_url(url, support_address, platform::launch_default_handler);
 }
 
 Result<std::monostate> open_url(const std::string& url, const UrlOpener& opener) {

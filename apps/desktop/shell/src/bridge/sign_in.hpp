@@ -26,7 +26,7 @@ struct BrowserAuthRequest {
 
 // What the command reaches outside the process; tests hand in stand-ins.
 struct SignInEnvironment {
-  UrlOpener opener = platform::run_url_opener;
+  UrlOpener opener = platform::launch_default_handler;
   WallClock clock = system_wall_clock;
 };
 

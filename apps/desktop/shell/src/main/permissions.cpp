@@ -50,18 +50,28 @@ constexpr std::array kOperations{
     Operation{"resources.close", "resources", true},
 };
 
+// The window shell's own namespaces: every name in one of them is the
+// shell's to refuse, whether or not the shell implements it.
+constexpr std::array<std::string_view, 12> kShellNamespaces{
+    "app", "event", "image", "menu", "path", "resources", "tray", "webview", "window", "dialog", "process", "updater"};
+
+bool in_shell_namespace(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  for (std::string_view space : kShellNamespaces) {
+    if (name.substr(0, dot) == space) return true;
+  }
+  return false;
+}
+
 struct Capability {
   std::string_view window;
   std::string_view origin;
   std::array<std::string_view, 12> default_sets;
 };
 
-constexpr Capability kCapability{
-    config::kMainWindowLabel,
-    config::kAssetOrigin,
-    {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window", "dialog", "process",
-     "updater"},
-};
+// The default sets of every facility and service of the window shell.
+constexpr Capability kCapability{config::kMainWindowLabel, config::kAssetOrigin, kShellNamespaces};
 
 const Operation* find(std::string_view name) {
   for (const Operation& op : kOperations) {
@@ -74,7 +84,7 @@ const Operation* find(std::string_view name) {
 
 Access decide(std::string_view operation, const Caller& caller) {
   const Operation* op = find(operation);
-  if (!op) return Access::Unknown;
+  if (!op) return in_shell_namespace(operation) ? Access::NotAllowed : Access::Unknown;
   if (caller.window_label != kCapability.window || caller.origin != kCapability.origin) return Access::NotAllowed;
   if (!op->in_default_set) return Access::NotAllowed;
   for (std::string_view set : kCapability.default_sets) {

@@ -14,7 +14,10 @@ struct Caller {
   std::string_view origin;  // ASCII serialisation of the calling page's origin
 };
 
-// Unknown: the name is not one of the shell's operations (it may be a command).
+// NotAllowed also for a name in one of the shell's namespaces ("window.",
+// "app.", "dialog.", "process.", "updater." ...) that the shell does not offer:
+// the table is asked before anything looks the name up. Unknown: the name is
+// outside those namespaces (it may be a command).
 Access decide(std::string_view operation, const Caller& caller);
 
 }  // namespace orvane::permissions

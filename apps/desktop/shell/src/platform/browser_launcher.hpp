@@ -1,23 +1,25 @@
 #pragma once
-// The system's URL opener: the program that hands a URL to the user's default
-// application for its scheme (for web links, the default browser). One backend
-// file per platform implements `run_url_opener`.
+// The system's way of opening a URL with the user's default application for
+// its scheme (for web links, the default browser). One backend file per
+// platform implements `launch_default_handler`.
 #include <string>
 
 #include <orvane/result.hpp>
 
 namespace orvane::platform {
 
-// How the opener ended.
-struct OpenerExit {
-  bool exited_normally = false;  // false: ended by a signal
-  int status = 0;                // exit status, or the signal's number
+// What became of a URL handed to the system.
+enum class Handoff {
+  Launched,   // a handler took it and was started; it runs on its own
+  NoHandler,  // nothing on this system opened it
 };
 
-// Runs the opener, found through the executable search path, with `url` as its
-// one and only argument and the shell's standard input, output and error, and
-// waits for it to end. Fails with the system's error text when it cannot be
-// started or waited for.
-Result<OpenerExit> run_url_opener(const std::string& url);
+// Hands `url` to the default handler for its scheme and returns as soon as
+// the handler has been started, without waiting for it to end: a browser
+// started for the URL may run for hours. The started program gets the
+// shell's standard input, output and error and no other descriptor. Fails
+// with the system's error text when a handler was found but could not be
+// started, or when the system's opener could not be run at all.
+Result<Handoff> launch_default_handler(const std::string& url);
 
 }  // namespace orvane::platform

@@ -1,6 +1,8 @@
 #include "update/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +40,19 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
+
+// libcurl (7.88) opens its connections without close-on-exec; this one is
+// close-on-exec from the moment it exists, so that no program the app starts
+// meanwhile (a browser for a link) inherits the connection.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+  const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd != CURL_SOCKET_BAD) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
 
 // Digits only, within 64 bits.
 std::optional<std::uint64_t> whole_number(std::string_view text) {
@@ -190,6 +205,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkSink& on_ch
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());

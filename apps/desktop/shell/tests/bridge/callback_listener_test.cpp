@@ -197,6 +197,20 @@ TEST(CallbackListener, TimesOutOnceTheWholeSecondCountReachesStartPlus120) {
   EXPECT_TRUE(port_is_free(waiting.port));
 }
 
+// The sign-in command passes the outcome on within the expression that waits;
+// a retry the console starts at once must find the port free.
+TEST(CallbackListener, TheListenerIsClosedBeforeAFailureReachesTheCaller) {
+  auto listener = Listener::bind_loopback(0);
+  ASSERT_TRUE(listener.has_value());
+  ASSERT_TRUE(listener->set_nonblocking().has_value());
+  const std::uint16_t port = listener->local_port();
+  const auto port_free_on_failure = [port](const Result<TokenCallbackResult>& outcome) {
+    return !outcome.has_value() && port_is_free(port);
+  };
+  EXPECT_TRUE(port_free_on_failure(wait_for_token_callback(
+      std::move(*listener), std::string(kState), [] { return Result<std::int64_t>(fail("before the epoch")); })));
+}
+
 TEST(CallbackListener, ClockFailuresEndTheWait) {
   {
     auto waiting = start_wait(std::string(kState), [] { return Result<std::int64_t>(fail("before the epoch")); });

@@ -40,9 +40,9 @@ TEST(FixedPorts, ASignInWithoutAPortListensOn8976) {
   login_with_clerk_browser(
       {"https://orvane.example/desktop/sign-in?flow=desktop", std::nullopt, "st"}, runtime,
       [&](Result<TokenCallbackResult> result) { done.set_value(std::move(result)); },
-      {[&](const std::string& url) -> Result<platform::OpenerExit> {
+      {[&](const std::string& url) -> Result<platform::Handoff> {
          opened.set_value(url);
-         return platform::OpenerExit{true, 0};
+         return platform::Handoff::Launched;
        },
        system_wall_clock});
   auto url = opened.get_future();

@@ -13,7 +13,7 @@ constexpr std::string_view kRefused = "Only secure web links can be opened from 
 
 struct RecordingOpener {
   std::vector<std::string> opened;
-  Result<platform::OpenerExit> answer = platform::OpenerExit{true, 0};
+  Result<platform::Handoff> answer = platform::Handoff::Launched;
   UrlOpener as_opener() {
     return [this](const std::string& url) {
       opened.push_back(url);
@@ -158,17 +158,15 @@ TEST(OpenUrl, TheSupportMailLinkPassesOnlyWhereAnAddressIsConfigured) {
   EXPECT_EQ(opener.opened, std::vector<std::string>{"https://orvane.example/"});
 }
 
-TEST(OpenSystemBrowser, MapsTheOpenersEndToTheTwoMessages) {
+TEST(OpenSystemBrowser, MapsTheHandoffToTheTwoMessages) {
   struct Case {
-    Result<platform::OpenerExit> exit;
+    Result<platform::Handoff> exit;
     std::optional<std::string> message;  // nullopt: success
   } cases[] = {
-      {platform::OpenerExit{true, 0}, std::nullopt},
-      {platform::OpenerExit{true, 1}, "Could not open browser for sign-in."},
-      {platform::OpenerExit{true, 4}, "Could not open browser for sign-in."},
-      {platform::OpenerExit{false, 9}, "Could not open browser for sign-in."},
-      {platform::OpenerExit{false, 0}, "Could not open browser for sign-in."},
-      {fail("No such file or directory"), "Could not open browser: No such file or directory"},
+      {platform::Handoff::Launched, std::nullopt},
+      {platform::Handoff::NoHandler, "Could not open browser for sign-in."},
+      {fail("Failed to execute child process \u201cxdg-open\u201d (No such file or directory)"),
+       "Could not open browser: Failed to execute child process \u201cxdg-open\u201d (No such file or directory)"},
   };
   for (const auto& c : cases) {
     RecordingOpener opener;

@@ -26,7 +26,7 @@ struct FakeBrowser {
   std::mutex mutex;
   std::vector<std::string> opened;
   std::promise<std::string> first;
-  Result<platform::OpenerExit> answer = platform::OpenerExit{true, 0};
+  Result<platform::Handoff> answer = platform::Handoff::Launched;
 
   UrlOpener opener() {
     return [this](const std::string& url) {
@@ -154,10 +154,10 @@ TEST_F(SignIn, ASecondSignInInsideTheKeepAliveWindowCannotBind) {
 
 TEST_F(SignIn, ABrowserThatFailsEndsTheSignInAndFreesThePort) {
   struct Case {
-    Result<platform::OpenerExit> answer;
+    Result<platform::Handoff> answer;
     std::string message;
   } cases[] = {
-      {platform::OpenerExit{true, 3}, "Could not open browser for sign-in."},
+      {platform::Handoff::NoHandler, "Could not open browser for sign-in."},
       {fail("No such file or directory"), "Could not open browser: No such file or directory"},
   };
   for (const auto& c : cases) {

@@ -35,10 +35,26 @@ TEST(Permissions, TableOfOperations) {
       {"window.create", Access::NotAllowed},
       {"window.minimize", Access::NotAllowed},
       {"window.set_title", Access::NotAllowed},
-      // Commands and unknown names are not the table's business.
+      // Names in the shell's namespaces that the table does not list are refused
+      // too, whether or not the shell implements them.
+      {"window.set_fullscreen", Access::NotAllowed},
+      {"window.center", Access::NotAllowed},
+      {"window.start_dragging", Access::NotAllowed},
+      {"window.fly", Access::NotAllowed},
+      {"window.", Access::NotAllowed},
+      {"app.set_theme", Access::NotAllowed},
+      {"event.emit", Access::NotAllowed},
+      {"dialog.open", Access::NotAllowed},
+      {"process.kill", Access::NotAllowed},
+      {"updater.rollback", Access::NotAllowed},
+      {"webview.print", Access::NotAllowed},
+      // Commands and names outside the shell's namespaces are not the table's business.
       {"secure_get", Access::Unknown},
-      {"window.fly", Access::Unknown},
+      {"open_url", Access::Unknown},
       {"App.version", Access::Unknown},
+      {"windows.close", Access::Unknown},
+      {"window", Access::Unknown},
+      {"secure_get.window", Access::Unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(decide(c.operation, kConsole), c.access) << c.operation;
 }
@@ -52,7 +68,7 @@ TEST(Permissions, OnlyTheMainWindowOnTheConsoleOriginGetsAnything) {
       {"other", "orvane://localhost"},
   };
   for (const auto& caller : others) {
-    for (const char* op : {"app.version", "dialog.message", "process.restart", "updater.check"}) {
+    for (const char* op : {"app.version", "dialog.message", "process.restart", "updater.check", "window.center"}) {
       EXPECT_EQ(decide(op, caller), Access::NotAllowed) << op << " from " << caller.origin;
     }
   }

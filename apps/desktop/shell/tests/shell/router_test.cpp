@@ -79,6 +79,12 @@ TEST(Router, AnswersEveryKindOfCall) {
       {R"({"name":"app.version","args":{}})", value("0.2.7")},
       {R"({"name":"window.inner_size"})", value(Json{{"width", 920}, {"height", 700}})},
       {R"({"name":"window.set_size","args":{"width":1}})", error("Command window.set_size not allowed by ACL")},
+      // The table is asked before the name is looked up: the shell's own
+      // namespaces never answer "not found".
+      {R"({"name":"window.set_fullscreen","args":{"fullscreen":true}})",
+       error("Command window.set_fullscreen not allowed by ACL")},
+      {R"({"name":"window.center","args":{}})", error("Command window.center not allowed by ACL")},
+      {R"({"name":"window.start_dragging","args":{}})", error("Command window.start_dragging not allowed by ACL")},
       {R"({"name":"updater.check","args":{}})", error("Updater does not have any endpoints set.")},
       {R"({"name":"updater.download_and_install","args":{}})",
        error("invalid args `rid` for command `updater.download_and_install`: command "

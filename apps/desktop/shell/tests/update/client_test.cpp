@@ -1,10 +1,13 @@
 // The update client against a scripted feed on loopback, installing with the
 // real Linux installer into a temporary app folder.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/installer.hpp"
 #include "support.hpp"
 #include "update/client.hpp"
+#include "update/http_client.hpp"
 #include "update/minisign.hpp"
 
 namespace {
@@ -358,6 +361,46 @@ TEST(UpdateClient, AReleasedUpdateIsGone) {
   EXPECT_EQ(done.error(), "This update is no longer available; check for updates again.");
   EXPECT_TRUE(f.events.empty());
   f.expect_untouched("released");
+}
+
+}  // namespace
+
+namespace {
+
+// The download's connection is close-on-exec while the body arrives: a
+// program started meanwhile (a browser for a link) must not inherit it.
+// (libcurl's internal wake-up pair, a local socketpair, is its own; every
+// program the app starts gets only the standard streams in any case.)
+TEST(HttpGet, TheConnectionIsCloseOnExec) {
+  ScriptedServer server({{ok_head(4), "body"}});
+  std::vector<int> inheritable;
+  int connections = 0;
+  const auto response = orvane::update::http_get(
+      {server.url("/package"), {}, "test", std::chrono::milliseconds(5000), 1024, "too large"},
+      [&](const orvane::update::ResponseHead&, std::string_view) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+          const int fd = std::stoi(entry.path().filename().string());
+          int domain = 0;
+          socklen_t length = sizeof domain;
+          if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_INET) continue;
+          sockaddr_in peer{};
+          socklen_t peer_length = sizeof peer;
+          // The client's end: connected to the server's port (the server's
+          // own sockets are close-on-exec too, and are not counted).
+          if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+              ntohs(peer.sin_port) != server.port()) {
+            continue;
+          }
+          ++connections;
+          const int flags = ::fcntl(fd, F_GETFD);
+          if (flags < 0 || !(flags & FD_CLOEXEC)) inheritable.push_back(fd);
+        }
+      });
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "body");
+  EXPECT_EQ(connections, 1);
+  EXPECT_EQ(inheritable, std::vector<int>{});
 }
 
 }  // namespace

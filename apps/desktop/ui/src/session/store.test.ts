@@ -27,6 +27,7 @@ function setUp(legacyText: string | null, secureText: Place, { setFails = false 
 describe("loadStoredSession", () => {
   it.each<[string, string | null, Place, { setFails?: boolean }, DesktopAuthSession | null, string | null, boolean]>([
     // name, legacy text, keychain text, options, restored, keychain text after, legacy key kept
+    // (the legacy key never outlives the load: a token must not stay in plain local storage)
     ["nothing anywhere", null, null, {}, null, null, false],
     ["keychain only", null, storedForm(keychain), {}, keychain, storedForm(keychain), false],
     ["legacy moves into an empty keychain", storedForm(legacy), null, {}, legacy, storedForm(legacy), false],
@@ -36,14 +37,24 @@ describe("loadStoredSession", () => {
     ["an unreadable keychain item is left alone", null, GARBAGE, {}, null, GARBAGE, false],
     ["an unreadable keychain item restores nothing and the legacy key is removed all the same", storedForm(legacy), GARBAGE, {}, null, GARBAGE, false],
     ["a keychain session with a blank token is not replaced by legacy", storedForm(legacy), '{"accessToken":" ","expiresAtEpochMs":5}', {}, null, '{"accessToken":" ","expiresAtEpochMs":5}', false],
-    ["a failed keychain read restores legacy for this run and keeps it", storedForm(legacy), "fails", {}, legacy, null, true],
-    ["a failed keychain write restores legacy and keeps it", storedForm(legacy), null, { setFails: true }, legacy, null, true],
+    ["a failed keychain read restores legacy for this run only", storedForm(legacy), "fails", {}, legacy, null, false],
+    ["a failed keychain write restores legacy for this run only", storedForm(legacy), null, { setFails: true }, legacy, null, false],
+    ["unreadable legacy is removed when the keychain read fails", GARBAGE, "fails", {}, null, null, false],
+    ["unreadable legacy is removed when the keychain holds a session", GARBAGE, storedForm(keychain), {}, keychain, storedForm(keychain), false],
     ["a failed keychain read without legacy restores nothing", null, "fails", {}, null, null, false],
   ])("%s", async (_name, legacyText, secureText, options, restored, secureAfter, legacyKept) => {
     const { shell, storage } = setUp(legacyText, secureText, options);
     await expect(loadStoredSession(shell, storage)).resolves.toEqual(restored);
     expect(shell.secrets.get(SECURE_SESSION_KEY) ?? null).toBe(secureAfter);
     expect(storage.getItem(LEGACY_SESSION_KEY) !== null).toBe(legacyKept);
+  });
+
+  it("removes the legacy key before secure storage answers", async () => {
+    const { shell, storage } = setUp(storedForm(legacy), null);
+    shell.secureGet = vi.fn(() => new Promise<string | null>(() => {})); // a keyring prompt nobody answers
+    void loadStoredSession(shell, storage);
+    await Promise.resolve();
+    expect(storage.getItem(LEGACY_SESSION_KEY)).toBeNull();
   });
 
   it("a blank stored token restores nothing and stays in the keychain", async () => {

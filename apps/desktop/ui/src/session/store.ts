@@ -26,17 +26,18 @@ function readLegacy(storage: LegacyStorage): string | null {
 }
 
 // Secure storage is the session's one home: a non-empty item there is the
-// answer, valid or not, and the legacy key is then dropped. The legacy key is
-// otherwise removed once its session is safe (unreadable, or written to secure
-// storage). While secure storage cannot be read or written it stays, so the
-// move is tried again at the next start instead of losing the session.
+// answer, valid or not. The legacy key is removed as soon as it has been read,
+// whether or not it parsed: an access token must not stay in plain local
+// storage from one run to the next. Its session moves into secure storage
+// when that holds nothing; should secure storage fail to read or write, the
+// legacy session serves this run only.
 export async function loadStoredSession(
   shell: SessionStorageShell,
   storage: LegacyStorage,
 ): Promise<DesktopAuthSession | null> {
   const legacyText = readLegacy(storage);
+  if (legacyText !== null) forgetLegacy(storage);
   const legacy = legacyText === null ? null : parseStoredSession(legacyText);
-  if (legacyText !== null && legacy === null) forgetLegacy(storage);
 
   let storedText: string | null;
   try {
@@ -45,18 +46,14 @@ export async function loadStoredSession(
     return legacy;
   }
 
-  if (typeof storedText === "string" && storedText !== "") {
-    // An unreadable item is left alone and restores nothing; the legacy value is not used.
-    if (legacy !== null) forgetLegacy(storage);
-    return parseStoredSession(storedText);
-  }
+  // An unreadable item is left alone and restores nothing; the legacy value is not used.
+  if (typeof storedText === "string" && storedText !== "") return parseStoredSession(storedText);
 
   if (legacy === null) return null;
   try {
     await shell.secureSet(SECURE_SESSION_KEY, storedForm(legacy));
-    forgetLegacy(storage);
   } catch {
-    // Kept in local storage; the session still serves this run.
+    // Not restored at the next start; the session still serves this run.
   }
   return legacy;
 }
