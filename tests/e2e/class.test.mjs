@@ -95,6 +95,8 @@ describe("Class connection and business selection", () => {
     const landed = browser.events().find((e) => e.step === "consent-landed");
     assert.equal(landed?.url, `${SERVICE_URL}/desktop-class-connected?status=connected&businessCode=BET02`);
     assert.equal(landed?.status, 200);
+    // Like a real browser it is still open on the page it landed on.
+    assert.notEqual(browser.pid(), null, "the browser quit after the consent page");
 
     assert.equal(await readText(app, "class-connected"), "Class connected");
     assert.equal(await readText(app, "class-add-business"), "Add another single business");
