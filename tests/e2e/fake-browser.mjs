@@ -35,6 +35,12 @@
 //   mode "callback"  request http://127.0.0.1:{port}/callback?state={state}&code={code}
 //                    straight away, with port and state taken from the opened URL
 // Other URLs are only logged in every mode.
+//
+// Class's authorisation page (the service's /class/oauth/authorize) is answered,
+// whatever the mode, the way browser.setClassConsent({ business, decision })
+// last said: choose that business, press Allow or Deny, and land on the page the
+// service sends the browser to. Without a consent set the page is only logged,
+// as if the person had not decided yet; answerClassConsent(url, …) decides later.
 import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { connect, createServer } from "node:net";
@@ -128,6 +134,11 @@ x-scheme-handler/http=test-browser.desktop
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
     },
+    setClassConsent(consent) {
+      const file = path.join(dir, "consent.json");
+      if (consent) writeFileSync(file, JSON.stringify({ decision: "allow", ...consent }));
+      else rmSync(file, { force: true });
+    },
     output: () => readFileSync(path.join(dir, "browser.out"), "utf8"),
     clear() {
       writeFileSync(path.join(dir, "opened.log"), "");
@@ -218,6 +229,35 @@ function noter(dir) {
   };
 }
 
+const noNote = () => undefined;
+
+// A person on Class's authorisation page: picks one of the businesses it offers,
+// presses Allow or Deny, and the browser follows the service's redirect to the
+// page where it lands. Answers that page's URL.
+export async function answerClassConsent(url, { business, decision = "allow" }, note = noNote) {
+  const page = await get(url);
+  note({ step: "consent-page", status: page.status });
+  if (page.status !== 200) throw new Error(`the authorisation page answered ${page.status}`);
+  if (!page.body.includes(`name="businessCode" value="${business}"`)) {
+    throw new Error(`the authorisation page offers no business ${business}`);
+  }
+  const { action, fields } = formOf(page.body);
+  fields.set("businessCode", business);
+  fields.set("decision", decision);
+  const body = fields.toString();
+  const answer = await get(new URL(action, url), {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded", "Content-Length": Buffer.byteLength(body) },
+    body,
+  });
+  note({ step: "consent-form", status: answer.status, location: answer.headers.location ?? null });
+  if (answer.status !== 303) throw new Error(`the authorisation form answered ${answer.status}`);
+  const landing = new URL(answer.headers.location, url).href;
+  const landed = await get(landing);
+  note({ step: "consent-landed", status: landed.status, url: landing });
+  return landing;
+}
+
 // What the browser does with one URL, as a tab would.
 async function runBrowser(dir, url) {
   const read = (name, fallback) => {
@@ -230,6 +270,11 @@ async function runBrowser(dir, url) {
   const note = noter(dir);
   const mode = read("mode", "log");
   const target = new URL(url);
+  if (target.pathname === "/class/oauth/authorize") {
+    const consent = read("consent.json", "");
+    if (consent) await answerClassConsent(url, JSON.parse(consent), note);
+    return;
+  }
   let callback;
   if (mode === "callback") {
     const port = target.searchParams.get("port");

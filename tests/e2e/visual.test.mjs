@@ -14,7 +14,16 @@ import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { appBinary, sleep, startApp } from "./harness.mjs";
 import { RETURN_PORT, SERVICE_URL, keyringClear, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
-import { INVITE_TEXT, pressSignIn, signIn, signedOutNotice } from "./steps.mjs";
+import {
+  INVITE_TEXT,
+  connectClassWithPassword,
+  openRowByKeyboard,
+  pressSignIn,
+  selectOnly,
+  signIn,
+  signedOutNotice,
+  waitForCount,
+} from "./steps.mjs";
 import { SIZES, auditPage, focusIndicatorShown, focused, matchReference, pressKeys, resize } from "./visual.mjs";
 
 const FEED = "/desktop-updates/latest.json";
@@ -36,6 +45,18 @@ const noticeText = (app) =>
   app.execute(`const n = document.querySelector('[data-testid="update-notice"]'); return n && n.textContent;`);
 const bannerGone = (app) =>
   app.waitFor(`return !document.querySelector('[data-testid="update-banner-region"]');`, "the update banner to empty", 40000);
+
+// The details form's sync time is when the service seeded its demo data, so
+// it differs from run to run: the capture shows a fixed time in its place.
+async function detailsReady(app) {
+  await bannerGone(app);
+  const masked = await app.execute(
+    `const input = document.querySelector('.entity-modal input[data-path="Link.LastSyncedAt"]');
+     if (input) input.value = "2026-01-01T00:00:00.000Z";
+     return !!input;`,
+  );
+  assert.ok(masked, "no Last Synced At field in the details form");
+}
 
 const SCREENS = [
   { name: "signed-out", ready: bannerGone },
@@ -81,7 +102,61 @@ const SCREENS = [
       await app.waitFor(`return !!document.querySelector('.update-notice-error');`, "the update error notice", 30000);
     },
   },
-  { name: "signed-in", signIn: true, ready: bannerGone },
+  // Signed in, Class not connected: the connect panel in each mode.
+  { name: "connect-oauth", signIn: true, ready: (app) => Promise.all([bannerGone(app), app.find("class-oauth-connect", 20000)]) },
+  {
+    name: "connect-password",
+    signIn: true,
+    async setUp({ app }) {
+      await app.click("connect-mode-password", 20000);
+      await app.find("class-username");
+    },
+    ready: bannerGone,
+  },
+  // Class connected: the workspace listing one business, then two.
+  {
+    name: "workspace-one-business",
+    signIn: true,
+    async setUp({ app }) {
+      await connectClassWithPassword(app);
+      await selectOnly(app, ["EVE05"]);
+      await waitForCount(app, "9 entities");
+    },
+    ready: bannerGone,
+  },
+  {
+    name: "workspace-several-businesses",
+    signIn: true,
+    async setUp({ app }) {
+      await connectClassWithPassword(app);
+      await selectOnly(app, ["EVE05", "FOR06"]);
+      await waitForCount(app, "14 entities across 2 businesses");
+    },
+    ready: bannerGone,
+  },
+  // The details dialog of an entity the user may edit, and of one in a read-only business.
+  {
+    name: "details-editable",
+    signIn: true,
+    async setUp({ app }) {
+      await connectClassWithPassword(app);
+      await selectOnly(app, ["EVE05"]);
+      await waitForCount(app, "9 entities");
+      await openRowByKeyboard(app, "EVE05:EVESF0001");
+    },
+    ready: detailsReady,
+  },
+  {
+    name: "details-read-only",
+    signIn: true,
+    async setUp({ app }) {
+      await connectClassWithPassword(app);
+      await selectOnly(app, ["BET02"]);
+      await waitForCount(app, "12 entities");
+      await openRowByKeyboard(app, "BET02:BETSF0001");
+    },
+    ready: detailsReady,
+  },
   {
     name: "account-menu",
     signIn: true,
@@ -159,6 +234,12 @@ describe("visual design and accessibility", () => {
         }
         assert.deepEqual(problems, []);
       } finally {
+        // The service keeps a Class connection across app starts: the next screen starts unconnected.
+        if (await app.present("entity-details")) await app.click("entity-details-close");
+        if (await app.present("class-disconnect")) {
+          await app.click("class-disconnect");
+          await app.find("connect-panel", 10000);
+        }
         await app.quit();
       }
     });

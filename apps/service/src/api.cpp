@@ -28,18 +28,13 @@ bool connection_expired(App& app, const ClassConnectionRow& c) {
   return c.expired || app.clock.now_ms() >= c.expires_at_ms;
 }
 
-// The businesses a connection gives: every business for a password connection, the granted
-// ones for OAuth grants.
+// The businesses a connection gives: every business of the Class account for a password
+// connection, the granted ones for OAuth grants.
 std::vector<Business> directory(App& app, const User& user, const ClassConnectionRow& conn) {
-  auto all = app.store.businesses();
-  if (conn.kind == "password") return all;
-  const auto grants = app.store.grants(user.id);
-  std::vector<Business> out;
-  for (const auto& b : all)
-    if (std::any_of(grants.begin(), grants.end(),
-                    [&](const Grant& g) { return g.business_code == b.code; }))
-      out.push_back(b);
-  return out;
+  if (conn.kind == "password")
+    return conn.class_username ? app.store.account_businesses(*conn.class_username)
+                               : std::vector<Business>{};
+  return app.store.granted_businesses(user.id);
 }
 
 ojson connection_json(App& app, const User& user) {
@@ -275,10 +270,8 @@ void register_api(httplib::Server& server, App& app) {
     username.erase(username.find_last_not_of(" \t\r\n") + 1);
     if (username.empty() || password.empty())
       return send_error(res, 400, text::kCredentialsRequired, "class_credentials_required");
-    const auto known_user = app.store.setting(kSettingClassUsername);
-    const auto known_hash = app.store.setting(kSettingClassPasswordHash);
-    if (!known_user || !known_hash || *known_user != username ||
-        !verify_password(*known_hash, password))
+    const auto known_hash = app.store.class_account_password_hash(username);
+    if (!known_hash || !verify_password(*known_hash, password))
       return send_error(res, 422, text::kCredentialsWrong, "class_credentials_invalid");
     const auto now = app.clock.now_ms();
     if (!app.store.set_password_connection(user->id, username, now, now + kPasswordSessionMs))

@@ -280,14 +280,21 @@ void register_pages(httplib::Server& server, App& app) {
     send_page(res, 200, "Class connected", html);
   });
 
-  // Class's authorisation page, as this service simulates it: one business per grant.
-  auto consent_form = [&app](const std::string& request_id, const std::string& error) {
+  // Class's authorisation page, as this service simulates it: the browser is signed in to
+  // Class as the account of the setting, and a person grants one of its businesses.
+  auto consent_account = [&app] {
+    return app.store.setting(kSettingOauthClassAccount).value_or(std::string());
+  };
+  auto consent_form = [&app, consent_account](const std::string& request_id,
+                                              const std::string& error) {
+    const std::string account = consent_account();
     std::string html = "<h1>Class: authorise Orvane</h1><p>Orvane Business Console asks to read "
-                       "and update funds of one business.</p>";
+                       "and update funds of one business.</p><p class=\"note\">Signed in to "
+                       "Class as " + html_escape(account) + ".</p>";
     if (!error.empty()) html += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
     html += "<form method=\"post\" action=\"/class/oauth/authorize\">" +
             hidden("request", request_id) + "<fieldset><legend>Business</legend><ul>";
-    for (const auto& b : app.store.businesses())
+    for (const auto& b : app.store.account_businesses(account))
       html += "<li><label><input type=\"radio\" name=\"businessCode\" value=\"" +
               html_escape(b.code) + "\"> " + html_escape(b.name) + " (" + html_escape(b.code) +
               ")</label></li>";
@@ -306,7 +313,7 @@ void register_pages(httplib::Server& server, App& app) {
     send_page(res, 200, "Class authorisation", consent_form(id, ""));
   });
 
-  server.Post("/class/oauth/authorize", [&app, consent_form](Req req, Res res) {
+  server.Post("/class/oauth/authorize", [&app, consent_form, consent_account](Req req, Res res) {
     const std::string id = req.get_param_value("request");
     const auto hash = sha256_hex(id);
     auto pending = id.empty() ? std::nullopt : app.store.oauth_request(hash, app.clock.now_ms());
@@ -323,7 +330,8 @@ void register_pages(httplib::Server& server, App& app) {
     }
     if (decision != "allow")
       return send_page(res, 400, "Class authorisation", consent_form(id, "Choose Allow or Deny."));
-    auto business = app.store.business(req.get_param_value("businessCode"));
+    auto business =
+        app.store.account_business(consent_account(), req.get_param_value("businessCode"));
     if (!business)
       return send_page(res, 400, "Class authorisation", consent_form(id, "Choose one business."));
     if (!app.store.consume_oauth_request(hash))

@@ -1,6 +1,8 @@
 #include "seed.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -14,9 +16,9 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// Built-in credentials of the demo Class account.
-constexpr const char* kDemoClassUsername = "demo";
+// Passwords of the demo Class accounts (demo data, stored only as hashes).
 constexpr const char* kDemoClassPassword = "demo";
+constexpr const char* kBenchClassPassword = "bench";
 
 struct BusinessSeed {
   Business business;
@@ -138,6 +140,13 @@ Fund make_fund(const BusinessSeed& b, int index, std::int64_t now_ms) {
         {"LastAuditDate", r.below(3) ? ojson(std::to_string(2020 + r.below(4)) + "-10-31")
                                      : ojson(nullptr)}}},
       {"Notes", nullptr},
+      // Shapes the details form has to cope with: a member name holding a dot,
+      // an empty object, and numbers that are written with an exponent.
+      {"Compliance",
+       {{"Auditor.Firm", surname + " Audit Partners"},
+        {"Breaches", ojson::object()},
+        {"ReserveRatio", 2.5e-7 * static_cast<double>(1 + r.below(9))},
+        {"InsuredCover", 1.5e21}}},
   };
 
   // Records fetched through the newer Class endpoint arrive wrapped in a Data member.
@@ -151,13 +160,9 @@ Fund make_fund(const BusinessSeed& b, int index, std::int64_t now_ms) {
   return f;
 }
 
-}  // namespace
-
-Result<void> seed_demo(Store& store, std::int64_t now_ms) {
+// The demo user and the demo account's businesses and funds.
+Result<void> seed_demo_user(Store& store, std::int64_t now_ms) {
   if (store.setting(kSettingSeeded)) return {};
-  auto password_hash = hash_password(kDemoClassPassword);
-  if (!password_hash) return fail(password_hash.error());
-
   return store.transaction([&]() -> Result<void> {
     auto user = store.find_or_create_user(kDemoEmail, now_ms);
     if (!user) return fail(user.error());
@@ -174,10 +179,87 @@ Result<void> seed_demo(Store& store, std::int64_t now_ms) {
         funds.push_back({b.business.code, make_fund(b, i, now_ms)});
       if (auto r = store.insert_funds(funds); !r) return r;
     }
-    if (auto r = store.set_setting(kSettingClassUsername, kDemoClassUsername); !r) return r;
-    if (auto r = store.set_setting(kSettingClassPasswordHash, *password_hash); !r) return r;
     return store.set_setting(kSettingSeeded, iso8601(now_ms));
   });
+}
+
+// The bench account's businesses: names from firm, kind and place, unique for each index
+// below 30 x 12 x 6; codes from the firm and the index; every permission mix. Funds only
+// for every tenth: the account is there for the business selector, and every service
+// start seeds it.
+constexpr std::array<const char*, 30> kFirms{
+    "Abbott", "Barker", "Calder", "Dunmore", "Ellison", "Fairweather", "Gallagher", "Hartley",
+    "Ingram", "Jarvis", "Kingsley", "Lockhart", "Mercer", "Northcott", "Oakley", "Prescott",
+    "Quinlan", "Radcliffe", "Sinclair", "Thornton", "Underwood", "Vance", "Whitmore", "Yardley",
+    "Zeller", "Ashford", "Blackwood", "Crawford", "Delacroix", "Everett"};
+constexpr std::array<const char*, 12> kFirmKinds{
+    "Holdings", "Partners", "Family Office", "Trustees", "Advisory", "Super Services",
+    "Capital", "Wealth Management", "Accounting", "Group", "Investments", "Nominees"};
+
+struct BenchBusiness {
+  Business business;
+  std::string fund_prefix;
+  int fund_count;
+};
+
+BenchBusiness bench_business(int index) {
+  const auto i = static_cast<std::size_t>(index);
+  const std::string firm = kFirms[i % kFirms.size()];
+  const std::string name = firm + " " + kFirmKinds[(i / kFirms.size()) % kFirmKinds.size()] + " " +
+                           kSuburbs[(i / (kFirms.size() * kFirmKinds.size())) % kSuburbs.size()];
+  std::string code = firm.substr(0, 3);
+  std::transform(code.begin(), code.end(), code.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%04d", index + 1);
+  code += digits;
+  const int mix = index % 10;
+  const bool can_read = mix != 7;
+  const bool can_update = can_read && mix != 2 && mix != 5;
+  return {{code, name, can_read, can_update}, code + "F", index % 10 == 0 ? 2 : 0};
+}
+
+Result<void> seed_class_accounts(Store& store, std::int64_t now_ms) {
+  if (store.setting(kSettingSeededClassAccounts)) return {};
+  auto demo_hash = hash_password(kDemoClassPassword);
+  if (!demo_hash) return fail(demo_hash.error());
+  auto bench_hash = hash_password(kBenchClassPassword);
+  if (!bench_hash) return fail(bench_hash.error());
+
+  return store.transaction([&]() -> Result<void> {
+    std::vector<std::string> demo_codes;
+    for (const auto& b : kBusinesses) demo_codes.push_back(b.business.code);
+    if (auto r = store.upsert_class_account(kDemoClassUsername, *demo_hash); !r) return r;
+    if (auto r = store.link_account_businesses(kDemoClassUsername, demo_codes); !r) return r;
+
+    std::vector<std::string> bench_codes;
+    std::vector<FundSeed> funds;
+    int order = static_cast<int>(kBusinesses.size());
+    for (int i = 0; i < kBenchBusinessCount; ++i) {
+      const auto b = bench_business(i);
+      if (auto r = store.insert_business(b.business, order++); !r) return r;
+      bench_codes.push_back(b.business.code);
+      const BusinessSeed seed{b.business, b.fund_prefix.c_str(), b.fund_count};
+      for (int f = 0; f < b.fund_count; ++f)
+        funds.push_back({b.business.code, make_fund(seed, f, now_ms)});
+    }
+    if (auto r = store.insert_funds(funds); !r) return r;
+    if (auto r = store.upsert_class_account(kBenchClassUsername, *bench_hash); !r) return r;
+    if (auto r = store.link_account_businesses(kBenchClassUsername, bench_codes); !r) return r;
+
+    // The simulated Class authorisation page is signed in as the demo account.
+    if (auto r = store.set_setting(kSettingOauthClassAccount, kDemoClassUsername); !r) return r;
+    return store.set_setting(kSettingSeededClassAccounts, iso8601(now_ms));
+  });
+}
+
+}  // namespace
+
+// Each part keeps its own mark, so a database seeded before the Class accounts existed
+// gains them on its next start.
+Result<void> seed_demo(Store& store, std::int64_t now_ms) {
+  if (auto r = seed_demo_user(store, now_ms); !r) return r;
+  return seed_class_accounts(store, now_ms);
 }
 
 }  // namespace orvane::service

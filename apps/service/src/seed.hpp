@@ -1,5 +1,7 @@
 #pragma once
-// Demo data: a demo user, a Class account with six businesses and their funds.
+// Demo data: a demo user; the Class account "demo" (password "demo") with six businesses
+// that cover every permission mix, one of them with 5,000 funds; and the Class account
+// "bench" (password "bench") with 2,000 businesses, for the business selector benchmark.
 #include <cstdint>
 #include <string>
 
@@ -12,12 +14,16 @@ namespace orvane::service {
 inline constexpr const char* kDemoEmail = "demo@orvane.test";
 inline constexpr const char* kDemoScaleBusiness = "DEL04";  // 5,000 funds
 inline constexpr int kDemoScaleFunds = 5000;
+inline constexpr const char* kDemoClassUsername = "demo";
+inline constexpr const char* kBenchClassUsername = "bench";
+inline constexpr int kBenchBusinessCount = 2000;
 
-// Setting keys shared with the API.
+// Setting keys shared with the API and the pages.
 inline constexpr const char* kSettingTokenTtl = "auth.token_ttl_seconds";
-inline constexpr const char* kSettingClassUsername = "class.account.username";
-inline constexpr const char* kSettingClassPasswordHash = "class.account.password_hash";
+// The Class account the browser is signed in to on Class's simulated authorisation page.
+inline constexpr const char* kSettingOauthClassAccount = "class.oauth.account";
 inline constexpr const char* kSettingSeeded = "seed.demo";
+inline constexpr const char* kSettingSeededClassAccounts = "seed.demo.class_accounts";
 
 // Loads the demo data unless it is already there.
 Result<void> seed_demo(Store& store, std::int64_t now_ms);

@@ -119,10 +119,16 @@ class Store {
   std::optional<std::int64_t> user_for_web_session(const std::string& hash, std::int64_t now_ms);
   Result<void> delete_web_session(const std::string& hash);
 
-  // The Class platform's businesses and funds.
+  // The Class platform's accounts, businesses and funds. A Class account sees its own
+  // businesses, in its own order.
+  Result<void> upsert_class_account(const std::string& username, const std::string& password_hash);
+  std::optional<std::string> class_account_password_hash(const std::string& username);
+  Result<void> link_account_businesses(const std::string& username,
+                                       const std::vector<std::string>& business_codes);
+  std::vector<Business> account_businesses(const std::string& username);
+  std::optional<Business> account_business(const std::string& username, const std::string& code);
   Result<void> insert_business(const Business& b, int sort_order);
   Result<void> insert_funds(const std::vector<FundSeed>& funds);
-  std::vector<Business> businesses();
   std::optional<Business> business(const std::string& code);
   std::vector<FundSummary> funds(const std::string& business_code);
   std::optional<Fund> fund(const std::string& business_code, const std::string& fund_id);
@@ -140,6 +146,8 @@ class Store {
                          std::int64_t next_refresh_at_ms);
   Result<void> delete_connection(std::int64_t user_id);
   std::vector<Grant> grants(std::int64_t user_id);
+  // The businesses of a user's grants, in the platform's order.
+  std::vector<Business> granted_businesses(std::int64_t user_id);
   Result<int> expire_connections(const std::optional<std::string>& email);
   Result<int> mark_grants_reconnect(const std::optional<std::string>& email,
                                     const std::vector<std::string>& business_codes);

@@ -1,6 +1,8 @@
 // Class connection: password connect, OAuth consent page, directory, disconnect.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "service_process.hpp"
 
 using namespace orvane::service::testing;
@@ -63,6 +65,60 @@ TEST(PasswordConnect, AcceptsOnlyTheConfiguredCredentials) {
   EXPECT_EQ(perms["CAS03"], std::make_pair(false, false));  // no fund access
 }
 
+// Each Class account sees its own businesses, in its own order: the demo account every
+// permission mix, the bench account 2,000 businesses.
+TEST(PasswordConnect, EachClassAccountSeesItsOwnBusinesses) {
+  struct Case {
+    const char* username;
+    const char* password;
+    int status;
+    std::size_t count;
+    const char* first;
+    const char* last;
+  };
+  const std::vector<Case> cases = {
+      {"demo", "bench", 422, 0, "", ""},
+      {"bench", "demo", 422, 0, "", ""},
+      {"bench", "bench", 200, 2000, "ABB0001", "THO2000"},
+      {"demo", "demo", 200, 6, "ALP01", "FOR06"},
+  };
+  ServiceProcess svc;
+  const auto token = sign_in(svc);
+  for (const auto& c : cases) {
+    const json body = {{"username", c.username}, {"password", c.password}};
+    auto res = api(svc, "POST", "/api/class/connection/password", token, body.dump());
+    ASSERT_TRUE(res) << c.username;
+    ASSERT_EQ(res->status, c.status) << c.username << "/" << c.password;
+    if (c.status != 200) continue;
+    auto conn = parse(api(svc, "GET", "/api/class/connection", token)->body);
+    EXPECT_EQ(conn["classUsername"], c.username);
+    const auto dir = parse(api(svc, "GET", "/api/class/businesses", token)->body);
+    const auto& list = dir["businesses"];
+    ASSERT_EQ(list.size(), c.count) << c.username;
+    EXPECT_EQ(list.front()["businessCode"], c.first) << c.username;
+    EXPECT_EQ(list.back()["businessCode"], c.last) << c.username;
+    std::set<std::string> codes;
+    std::set<std::pair<bool, bool>> mixes;
+    for (const auto& b : list) {
+      codes.insert(b["businessCode"].get<std::string>());
+      EXPECT_FALSE(b["businessName"].get<std::string>().empty());
+      mixes.insert({b["permissions"]["canReadFunds"].get<bool>(),
+                    b["permissions"]["canUpdateFunds"].get<bool>()});
+    }
+    EXPECT_EQ(codes.size(), c.count) << c.username << ": codes are unique";
+    EXPECT_EQ(mixes, (std::set<std::pair<bool, bool>>{{true, true}, {true, false}, {false, false}}))
+        << c.username << ": every permission mix";
+  }
+  // The scale business of the demo account holds its 5,000 funds.
+  ASSERT_EQ(api(svc, "PUT", "/api/class/business-context", token, R"({"businessCode":"DEL04"})")
+                ->status, 200);
+  const auto funds = parse(api(svc, "GET", "/api/class/businesses/DEL04/funds", token)->body);
+  EXPECT_EQ(funds["funds"].size(), 5000u);
+  // A business of the other Class account is not in this connection.
+  EXPECT_EQ(api(svc, "PUT", "/api/class/business-context", token, R"({"businessCode":"ABB0001"})")
+                ->status, 404);
+}
+
 TEST(PasswordConnect, NotConnectedDirectoryAndDisconnect) {
   ServiceProcess svc;
   const auto token = sign_in(svc);
@@ -90,11 +146,15 @@ TEST(OauthConnect, ConsentPageGrantsOneBusinessEach) {
   const std::string url = parse(start->body)["authorizationUrl"];
   ASSERT_TRUE(url.starts_with(svc.base_url() + "/class/oauth/authorize?request=")) << url;
 
-  // The consent page is a plain form listing the businesses.
+  // The consent page is a plain form listing the businesses of the Class account the
+  // browser is signed in to (the demo account), and only those.
   auto c = svc.client();
   auto page = c.Get(url.substr(svc.base_url().size()));
   ASSERT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("value=\"BET02\""), std::string::npos);
+  for (const char* code : {"ALP01", "BET02", "CAS03", "DEL04", "EVE05", "FOR06"})
+    EXPECT_NE(page->body.find(std::string("value=\"") + code + "\""), std::string::npos) << code;
+  EXPECT_EQ(page->body.find("value=\"ABB0001\""), std::string::npos);
+  EXPECT_NE(page->body.find("Signed in to Class as demo."), std::string::npos);
   EXPECT_NE(page->body.find("name=\"decision\""), std::string::npos);
 
   const std::vector<std::pair<std::string, std::string>> form{
@@ -135,6 +195,7 @@ TEST(OauthConnect, DenyAndBadRequests) {
   EXPECT_EQ(parse(api(svc, "GET", "/api/class/connection", token)->body)["connected"], false);
 
   EXPECT_EQ(connect_oauth(svc, token, "NOPE1"), "status 400") << "unknown business";
+  EXPECT_EQ(connect_oauth(svc, token, "ABB0001"), "status 400") << "another Class account's";
   EXPECT_EQ(connect_oauth(svc, token, "ALP01", "maybe"), "status 400");
 
   for (const char* return_to : {"%2F%2Fevil.example", "https%3A%2F%2Fevil.example", "evil"}) {

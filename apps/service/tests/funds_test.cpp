@@ -108,6 +108,15 @@ TEST(Funds, ListsRecordsAndPermissions) {
   // Some records come wrapped in Data.
   auto wrapped = parse(s.get("/api/class/businesses/ALP01/funds/ALPSF0002")->body)["fund"];
   EXPECT_TRUE(wrapped["details"]["Data"].is_object());
+
+  // The shapes a details form meets: objects three deep, booleans, fractions,
+  // exponents, an empty object and a member name holding a dot.
+  EXPECT_TRUE(data["Contact"]["PostalAddress"]["AddressLine"].is_string());
+  EXPECT_TRUE(data["Accounting"]["AuditRequired"].is_boolean());
+  EXPECT_TRUE(data["Compliance"]["Auditor.Firm"].is_string());
+  EXPECT_EQ(data["Compliance"]["Breaches"], json::object());
+  EXPECT_LT(data["Compliance"]["ReserveRatio"].get<double>(), 1e-5);
+  EXPECT_EQ(data["Compliance"]["InsuredCover"].get<double>(), 1.5e21);
 }
 
 TEST(FundPatch, RoundTripKeepsLockedFields) {

@@ -9,10 +9,12 @@ import { SignedOutScreen } from "./console/SignedOutScreen";
 import { restoreStoredSession } from "./console/signIn";
 import { CONSOLE_TITLE, TopBar } from "./console/TopBar";
 import { useRootState } from "./console/useRootState";
+import { watchEntities } from "./entities/watch";
 import { UpdateBanner } from "./updates/UpdateBanner";
 import { startAutomaticUpdateCheck } from "./updates/check";
 
 export function startConsole(app: ConsoleApp): void {
+  watchEntities(app);
   void restoreStoredSession(app);
   startAutomaticUpdateCheck(app);
 }
@@ -33,7 +35,7 @@ export function App(props: { console?: ConsoleApp }) {
         {signedIn && <AccountMenu app={app} state={state} />}
       </TopBar>
       <UpdateBanner app={app} updates={state.updates} />
-      {signedIn ? <SignedInScreen state={state} /> : <SignedOutScreen app={app} state={state} />}
+      {signedIn ? <SignedInScreen app={app} state={state} /> : <SignedOutScreen app={app} state={state} />}
       <LegalFooter app={app} />
     </div>
   );

@@ -1,23 +1,50 @@
-import type { ClassConnection } from "./connection";
+import type { ConsoleApp } from "../console/app";
+import { sessionInHand, type RootState } from "../console/state";
+import { disconnectClass, startClassOauthConnect } from "./actions";
+import { ConnectPanel } from "./ConnectPanel";
+import { reconnectRequiredNotice } from "./reconnect";
 
 export const CLASS_NOTICE_TEXT = "Connect to the Class integration using your Class administration credentials.";
 export const CLASS_MODE_COPY =
   "Choose a connection mode: OAuth for a single-business grant, or username/password to load all accessible businesses. Then select one, many, or all businesses to view and manage entities.";
 
-// The Class connection area of the hero card. The connect panel, its modes and
-// the connection actions are added by the Class connection issue.
-export function ClassConnectionArea({ connection }: { connection: ClassConnection | null }) {
+// The Class connection area of the hero card: before the first connection
+// record arrives only the notice and the copy show.
+export function ClassConnectionArea({ app, state }: { app: ConsoleApp; state: RootState }) {
+  const connection = state.class.connection;
+  const connected = connection?.connected === true;
+  const notice = reconnectRequiredNotice(state.businesses.reconnectRequiredBusinesses);
+  const showPanel = sessionInHand(state) !== null && connection !== null && !connected;
   return (
     <div class="class-connection">
       <p class="class-invite-support">{CLASS_NOTICE_TEXT}</p>
       <p class="hero-copy">{CLASS_MODE_COPY}</p>
-      {connection?.connected === true && (
-        <div class="hero-actions">
+      {connected && (
+        <div class="hero-actions" data-testid="class-actions">
           <span class="connection-status" data-testid="class-connected">
             Class connected
           </span>
+          {connection.isSingleBusinessGrant === true && (
+            <button
+              type="button"
+              class="btn-secondary"
+              data-testid="class-add-business"
+              onClick={() => void startClassOauthConnect(app)}
+            >
+              Add another single business
+            </button>
+          )}
+          <button type="button" class="btn-secondary" data-testid="class-disconnect" onClick={() => void disconnectClass(app)}>
+            Disconnect Class
+          </button>
         </div>
       )}
+      {notice && (
+        <p class="error-banner reconnect-notice" role="alert" data-testid="reconnect-notice">
+          {notice}
+        </p>
+      )}
+      {showPanel && <ConnectPanel app={app} slice={state.class} />}
     </div>
   );
 }

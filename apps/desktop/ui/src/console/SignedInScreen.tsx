@@ -1,4 +1,5 @@
 import { ClassConnectionArea } from "../class/ClassConnectionArea";
+import type { ConsoleApp } from "./app";
 import type { ConsoleStatus, RootState } from "./state";
 import { CONSOLE_TITLE } from "./TopBar";
 import { Workspace } from "./Workspace";
@@ -12,7 +13,7 @@ export function consoleBannerMessage(status: ConsoleStatus, selectedBusinessCode
   return status.message;
 }
 
-export function SignedInScreen({ state }: { state: RootState }) {
+export function SignedInScreen({ app, state }: { app: ConsoleApp; state: RootState }) {
   const connected = state.class.connection?.connected === true;
   const banner = consoleBannerMessage(state.status, state.businesses.selectedBusinessCodes);
   return (
@@ -21,14 +22,14 @@ export function SignedInScreen({ state }: { state: RootState }) {
         <h1 id="hero-title" class="page-title">
           {CONSOLE_TITLE}
         </h1>
-        <ClassConnectionArea connection={state.class.connection} />
+        <ClassConnectionArea app={app} state={state} />
       </section>
       {banner && (
         <p class="error-banner" role="alert" data-testid="status-banner">
           {banner}
         </p>
       )}
-      {connected && <Workspace businesses={state.businesses} />}
+      {connected && <Workspace app={app} state={state} />}
     </main>
   );
 }

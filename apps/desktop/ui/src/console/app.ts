@@ -29,8 +29,12 @@ export interface ConsoleDeps {
 export interface ConsoleApp {
   store: Store<RootState>;
   deps: ConsoleDeps;
-  // The newest load of each kind (see loads.ts).
+  // The newest load of each kind, and how often each kind of session task was
+  // stopped (see loads.ts).
   latestLoads: Map<string, number>;
+  taskStops: Map<string, number>;
+  // The end of the business-context queue (see entities/context.ts).
+  contextQueue: Promise<void>;
 }
 
 // Local storage may be missing or refuse access (private modes); the legacy
@@ -63,7 +67,7 @@ export function defaultDeps(): ConsoleDeps {
 }
 
 export function createConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = initialRootState): ConsoleApp {
-  return { store: createStore(state), deps: { ...defaultDeps(), ...deps }, latestLoads: new Map() };
+  return { store: createStore(state), deps: { ...defaultDeps(), ...deps }, latestLoads: new Map(), taskStops: new Map(), contextQueue: Promise.resolve() };
 }
 
 export function setStatus(app: ConsoleApp, status: ConsoleStatus): void {

@@ -1,7 +1,8 @@
 // The desktop data load: the profile and the Class connection, then the
 // business directory when Class is connected.
 import { normaliseProfile } from "../account/profile";
-import { applyBusinessDirectory, emptyDirectory, type BusinessDirectory } from "../businesses/directory";
+import { applyBusinessDirectory, emptyDirectory } from "../businesses/directory";
+import { requestBusinessDirectory } from "../businesses/requests";
 import type { ClassConnection } from "../class/connection";
 import { handleClassExpiry } from "../class/expiry";
 import { resetEntityState } from "../entities/state";
@@ -44,10 +45,7 @@ export async function loadDesktopData(
       return;
     }
 
-    const directory = await answerFor(
-      ticket,
-      consoleRequest<BusinessDirectory>(app, session, "/api/class/businesses"),
-    );
+    const directory = await answerFor(ticket, requestBusinessDirectory(app, session));
     app.store.update((state) => ({
       ...state,
       businesses: applyBusinessDirectory(state.businesses, directory, true),

@@ -242,6 +242,18 @@ describe("desktop data load", () => {
     expect(app.store.get().session.auth.kind).toBe("signed_in");
   });
 
+  it("a directory it cannot use is named in the banner and the directory on screen stays", async () => {
+    const BETA = { ...ALPHA, businessCode: "BET02", businessName: "" };
+    const transport = fakeTransport(serviceRoutes({ "GET /api/class/businesses": () => json(200, { businesses: [ALPHA, BETA] }) }));
+    const before = signedInState();
+    const shown: RootState = { ...before, businesses: { ...before.businesses, businessDirectory: [ALPHA], selectedBusinessCodes: ["ALP01"] } };
+    const app = testConsole({ transport }, shown);
+    await loadDesktopData(app, session());
+    const state = app.store.get();
+    expect(state.status).toEqual({ kind: "error", message: "The business list from the service could not be used: business 2 (BET02) has no name." });
+    expect(state.businesses).toEqual(shown.businesses);
+  });
+
   it("an invite denial at any time ends the session with the invite text", async () => {
     const app = testConsole({ transport: fakeTransport(serviceRoutes({ "GET /me": () => json(403, { error: "invite-only beta" }) })) }, signedInState());
     await loadDesktopData(app, session());

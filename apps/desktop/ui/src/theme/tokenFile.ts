@@ -2,10 +2,23 @@
 // them to their rules (jsdom neither cascades custom properties nor evaluates
 // media queries, so the files are read as written).
 // Tests that use it run in Vitest's node environment, where module URLs are files.
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 
 export const tokensCss = readFileSync(new URL("./tokens.css", import.meta.url), "utf8");
 export const stylesCss = readFileSync(new URL("../styles.css", import.meta.url), "utf8");
+
+// Custom properties the components set on an element at run time (a measured
+// height, say), named in a `style` object of a view.
+export function runtimeProperties(): Set<string> {
+  const src = new URL("../", import.meta.url);
+  const names = new Set<string>();
+  for (const entry of readdirSync(src, { recursive: true, encoding: "utf8" })) {
+    if (!entry.endsWith(".tsx") || entry.endsWith(".test.tsx")) continue;
+    const text = readFileSync(new URL(entry, src), "utf8");
+    for (const [, name] of text.matchAll(/["'](--[\w-]+)["']\s*:/g)) names.add(name!);
+  }
+  return names;
+}
 
 // The custom properties of the first `:root` block: the tokens at full width.
 export function rootTokens(css: string): Map<string, string> {

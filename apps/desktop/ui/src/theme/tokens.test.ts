@@ -1,12 +1,13 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { rootTokens, stylesCss, token, tokensCss } from "./tokenFile";
+import { rootTokens, runtimeProperties, stylesCss, token, tokensCss } from "./tokenFile";
 
 const withoutComments = (css: string) => css.replace(/\/\*[\s\S]*?\*\//g, "");
 
 describe("design tokens", () => {
-  it("define every custom property the style sheet uses", () => {
+  it("define every custom property the style sheet uses, or the views set it at run time", () => {
     const defined = new Set([...tokensCss.matchAll(/(--[\w-]+)\s*:/g)].map((m) => m[1]));
+    for (const name of runtimeProperties()) defined.add(name);
     const used = [...new Set([...stylesCss.matchAll(/var\((--[\w-]+)/g)].map((m) => m[1]))];
     expect(used.length).toBeGreaterThan(50);
     expect(used.filter((name) => !defined.has(name))).toEqual([]);

@@ -1,0 +1,83 @@
+// Choosing businesses: the selection rules, the business filter and the access labels.
+import type { ConsoleApp } from "../console/app";
+import type { RootState } from "../console/state";
+import { resetEntityState } from "../entities/state";
+import type { BusinessEntry, BusinessPermissions, BusinessesSlice } from "./directory";
+
+// The selected entries in directory order, whatever the order of the codes;
+// a code that matches no entry is ignored.
+export function selectedBusinesses(slice: BusinessesSlice): BusinessEntry[] {
+  const { businessDirectory, selectedBusinessCodes } = slice;
+  if (selectedBusinessCodes.length === 0) return [];
+  const codes = new Set(selectedBusinessCodes);
+  return businessDirectory.filter((entry) => codes.has(entry.businessCode));
+}
+
+export function allSelected(slice: BusinessesSlice): boolean {
+  return slice.businessDirectory.length > 0 && slice.selectedBusinessCodes.length === slice.businessDirectory.length;
+}
+
+export function noFundAccess(selected: readonly BusinessEntry[]): boolean {
+  return selected.length > 0 && selected.every((entry) => !entry.permissions.canReadFunds);
+}
+
+export function permissionLabel(permissions: BusinessPermissions): string {
+  if (!permissions.canReadFunds) return "No fund access";
+  return permissions.canUpdateFunds ? "Update access" : "Read only";
+}
+
+// The lower-cased "name code" of each entry, made once per directory: the
+// filter runs on every keystroke.
+const searchKeys = new WeakMap<readonly BusinessEntry[], string[]>();
+
+function keysOf(directory: readonly BusinessEntry[]): string[] {
+  let keys = searchKeys.get(directory);
+  if (!keys) {
+    keys = directory.map((entry) => `${entry.businessName} ${entry.businessCode}`.toLowerCase());
+    searchKeys.set(directory, keys);
+  }
+  return keys;
+}
+
+export function filterBusinesses(directory: readonly BusinessEntry[], search: string): readonly BusinessEntry[] {
+  const needle = search.trim().toLowerCase();
+  if (needle === "") return directory;
+  const keys = keysOf(directory);
+  return directory.filter((_entry, index) => keys[index].includes(needle));
+}
+
+function withSelection(state: RootState, selectedBusinessCodes: string[]): RootState {
+  return {
+    ...state,
+    businesses: { ...state.businesses, selectedBusinessCodes },
+    entities: resetEntityState(state.entities),
+    status: { kind: "ready" },
+  };
+}
+
+export function toggleBusinessIn(state: RootState, entry: BusinessEntry): RootState {
+  const codes = state.businesses.selectedBusinessCodes;
+  const next = codes.includes(entry.businessCode)
+    ? codes.filter((code) => code !== entry.businessCode)
+    : [...codes, entry.businessCode];
+  return withSelection(state, next);
+}
+
+export function toggleAllBusinessesIn(state: RootState): RootState {
+  const { businessDirectory, selectedBusinessCodes } = state.businesses;
+  const next =
+    selectedBusinessCodes.length === businessDirectory.length ? [] : businessDirectory.map((entry) => entry.businessCode);
+  return withSelection(state, next);
+}
+
+export function toggleBusiness(app: ConsoleApp, entry: BusinessEntry): void {
+  app.store.update((state) => toggleBusinessIn(state, entry));
+}
+
+export function toggleAllBusinesses(app: ConsoleApp): void {
+  app.store.update(toggleAllBusinessesIn);
+}
+
+export function setBusinessSearch(app: ConsoleApp, businessSearch: string): void {
+  app.store.update((state) => ({ ...state, businesses: { ...state.businesses, businessSearch } }));
+}

@@ -1,0 +1,65 @@
+// Following an OAuth connect: the console learns that the user finished on
+// Class's page only by asking the service, every two seconds for two minutes.
+import { MalformedAnswerError } from "../api/answers";
+import { applyBusinessDirectory, type BusinessEntry } from "../businesses/directory";
+import { requestBusinessDirectory } from "../businesses/requests";
+import { setStatusError, type ConsoleApp } from "../console/app";
+import { loadDesktopData } from "../console/desktopData";
+import { answerFor, beginSessionTask, isStaleAnswer } from "../console/loads";
+import { consoleRequest } from "../console/requests";
+import { handleSessionError } from "../console/sessionErrors";
+import type { DesktopAuthSession } from "../session/session";
+import type { ClassConnection } from "./connection";
+
+export const classPollIntervalMs = 2000;
+export const classPollLimitMs = 120000;
+
+// The session task kind of the polls; a disconnect stops them all.
+export const CLASS_POLL_TASK = "classPoll";
+
+// Whether the directory differs from the codes known before; order does not count.
+export function directoryChanged(knownCodes: readonly string[], businesses: readonly BusinessEntry[]): boolean {
+  if (businesses.length !== knownCodes.length) return true;
+  const known = new Set(knownCodes);
+  return businesses.some((entry) => !known.has(entry.businessCode));
+}
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// Runs detached from the action that started it and keeps the session it was
+// started with; it ends without a word once that session is over or Class has
+// been disconnected. The limit is tested before each wait, so a check whose
+// wait begins just before the limit is still made after it.
+export async function pollClassConnection(
+  app: ConsoleApp,
+  session: DesktopAuthSession,
+  knownCodes: readonly string[],
+): Promise<void> {
+  const ticket = beginSessionTask(app, CLASS_POLL_TASK);
+  const limit = app.deps.now() + classPollLimitMs;
+  while (app.deps.now() < limit) {
+    await wait(classPollIntervalMs);
+    if (!ticket.current()) return;
+    try {
+      const connection = await answerFor(ticket, consoleRequest<ClassConnection>(app, session, "/api/class/connection"));
+      app.store.update((state) => ({ ...state, class: { ...state.class, connection } }));
+      if (connection?.connected !== true) continue;
+
+      const directory = await answerFor(ticket, requestBusinessDirectory(app, session));
+      app.store.update((state) => ({
+        ...state,
+        businesses: applyBusinessDirectory(state.businesses, directory, true),
+        status: { kind: "ready" },
+      }));
+      if (directoryChanged(knownCodes, directory.businesses)) return;
+    } catch (failure) {
+      if (isStaleAnswer(failure)) return;
+      if (handleSessionError(app, failure)) return;
+      // A check that failed on its way (a network hiccup, a busy service) is
+      // not worth a word, but a directory the console cannot use is: the user
+      // would otherwise wait out the two minutes for nothing.
+      if (failure instanceof MalformedAnswerError) setStatusError(app, failure.message);
+    }
+  }
+  if (ticket.current()) await loadDesktopData(app, session);
+}

@@ -1,0 +1,197 @@
+import { useEffect, useMemo, useRef } from "preact/hooks";
+import type { ConsoleApp } from "../console/app";
+import type { RootState } from "../console/state";
+import {
+  closeDetails,
+  detailFields,
+  detailsEditable,
+  discardEdits,
+  isDetailsDirty,
+  saveEntityDetails,
+  setFieldEdit,
+} from "./details";
+import { groupSections, isLockedField, type DetailField } from "./fields";
+import { entityKey } from "./rows";
+
+export const LOADING_DETAILS_TEXT = "Loading entity details...";
+export const SAVING_DETAILS_TEXT = "Saving entity details...";
+
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function FieldCard({ app, field, text, disabled }: { app: ConsoleApp; field: DetailField; text: string; disabled: boolean }) {
+  return (
+    <label class="detail-field-card">
+      <span class="detail-field-label">{field.label}</span>
+      <input
+        type="text"
+        class={disabled ? "readonly" : undefined}
+        value={text}
+        disabled={disabled}
+        spellcheck={false}
+        autocomplete="off"
+        data-path={field.path}
+        onInput={(event) => setFieldEdit(app, field.path, event.currentTarget.value)}
+      />
+    </label>
+  );
+}
+
+// The modal details panel of the selected entity. While it is shown the
+// keyboard focus stays inside it; it goes back to the entity's row when it closes.
+export function EntityDetailsDialog({ app, state }: { app: ConsoleApp; state: RootState }) {
+  const slice = state.entities;
+  const { entityDetails, selectedEntity, detailsLoading, detailsError, detailsSaving, saveError, fieldEdits } = slice;
+  const panel = useRef<HTMLDivElement>(null);
+  const fields = detailFields(entityDetails);
+  const sections = useMemo(() => (fields ? groupSections(fields) : []), [fields]);
+  const editable = detailsEditable(state);
+  const dirty = isDetailsDirty(slice);
+
+  // Focus moves into the panel when it opens and back to the row when it closes.
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const element = panel.current;
+    if (element) {
+      const target =
+        element.querySelector<HTMLElement>(".detail-field-card input:not([disabled])") ??
+        element.querySelector<HTMLElement>(".icon-close");
+      target?.focus({ preventScroll: true });
+    }
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        event.preventDefault();
+        closeDetails(app);
+      }
+    };
+    // Focus that leaves the panel (a click outside it, a script) is brought back.
+    const onFocus = (event: FocusEvent) => {
+      const inside = panel.current;
+      if (inside && event.target instanceof Node && !inside.contains(event.target)) {
+        inside.querySelector<HTMLElement>(FOCUSABLE)?.focus({ preventScroll: true });
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    document.addEventListener("focusin", onFocus);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      document.removeEventListener("focusin", onFocus);
+      const selected = app.store.get().entities.selectedEntity;
+      const key = selected ? entityKey(selected) : null;
+      const row = [...document.querySelectorAll<HTMLElement>("tr[data-entity-key]")].find((tr) => tr.dataset.entityKey === key);
+      const back = row ?? (opener?.isConnected ? opener : null);
+      back?.focus({ preventScroll: !row });
+    };
+  }, [app]);
+
+  // Tab and Shift+Tab go round inside the panel.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== "Tab" || !panel.current) return;
+    const focusable = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
+    if (focusable.length === 0) return;
+    const firstElement = focusable[0];
+    const lastElement = focusable[focusable.length - 1];
+    if (event.shiftKey && document.activeElement === firstElement) {
+      event.preventDefault();
+      lastElement.focus();
+    } else if (!event.shiftKey && document.activeElement === lastElement) {
+      event.preventDefault();
+      firstElement.focus();
+    }
+  };
+
+  const subtitle =
+    entityDetails && selectedEntity ? `${selectedEntity.businessCode} · ${entityDetails.fundName} · ${entityDetails.fundId}` : null;
+
+  return (
+    <div
+      class="entity-modal-backdrop"
+      data-testid="entity-details-backdrop"
+      onClick={(event) => {
+        if (event.target === event.currentTarget) closeDetails(app);
+      }}
+    >
+      <div
+        ref={panel}
+        class="entity-modal"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="entity-details-title"
+        data-testid="entity-details"
+        onKeyDown={onKeyDown}
+      >
+        <header class="entity-modal-header">
+          <div>
+            <h2 id="entity-details-title">Entity details</h2>
+            {subtitle && (
+              <p class="entity-modal-subtitle" data-testid="entity-details-subtitle">
+                {subtitle}
+              </p>
+            )}
+          </div>
+          <button type="button" class="icon-close" aria-label="Close details" data-testid="entity-details-close" onClick={() => closeDetails(app)}>
+            X
+          </button>
+        </header>
+        {detailsLoading && <p class="entity-modal-loading">{LOADING_DETAILS_TEXT}</p>}
+        {detailsError && (
+          <p class="error-banner" role="alert" data-testid="entity-details-error">
+            {detailsError}
+          </p>
+        )}
+        {entityDetails && !detailsLoading && (
+          <div class="detail-sections">
+            {sections.map((section) => (
+              <section class="detail-section" key={section.title} aria-label={section.title}>
+                <h3>{section.title}</h3>
+                <div class="detail-grid">
+                  {section.fields.map((field) => (
+                    <FieldCard
+                      key={field.path}
+                      app={app}
+                      field={field}
+                      text={Object.prototype.hasOwnProperty.call(fieldEdits, field.path) ? fieldEdits[field.path] : field.value}
+                      disabled={!editable || isLockedField(field)}
+                    />
+                  ))}
+                </div>
+              </section>
+            ))}
+          </div>
+        )}
+        <footer class="detail-actions">
+          {saveError && (
+            <p class="error-banner" role="alert" data-testid="entity-save-error">
+              {saveError}
+            </p>
+          )}
+          <div class="detail-status" role="status" aria-live="polite">
+            {detailsSaving && (
+              <>
+                <span class="spinner small" aria-hidden="true" />
+                <span>{SAVING_DETAILS_TEXT}</span>
+              </>
+            )}
+          </div>
+          <button
+            type="button"
+            class="btn-secondary"
+            disabled={detailsSaving || !dirty}
+            data-testid="entity-discard"
+            onClick={() => discardEdits(app)}
+          >
+            Discard
+          </button>
+          <button
+            type="button"
+            class="btn-primary"
+            disabled={!dirty || detailsSaving || !editable}
+            data-testid="entity-save"
+            onClick={() => void saveEntityDetails(app)}
+          >
+            {detailsSaving ? "Saving..." : "Save"}
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

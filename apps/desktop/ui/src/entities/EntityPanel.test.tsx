@@ -1,0 +1,256 @@
+import { act } from "preact/test-utils";
+import { describe, expect, it } from "vitest";
+import type { BusinessEntry } from "../businesses/directory";
+import { disconnectedClassConnection } from "../class/connection";
+import { initialRootState, type RootState } from "../console/state";
+import { signedInState, testConsole } from "../testing/fakes";
+import { byTestId, click, mountConsole, press, type } from "../testing/render";
+import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
+
+const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({
+  businessCode,
+  businessName,
+  permissions: { canReadFunds, canUpdateFunds },
+});
+const alpha = entry("ALP01", "Alpha Holdings");
+const beta = entry("BET02", "Beta Partners", true, false);
+const cascade = entry("CAS03", "Cascade Family Office", false, false);
+
+const row = (businessCode: string, fundId: string, fundName: string, entityType = "SMSF", status = "Active"): EntityRow => ({
+  businessCode,
+  businessName: businessCode === "ALP01" ? "Alpha Holdings" : "Beta Partners",
+  fundId,
+  fundName,
+  entityType,
+  status,
+});
+const ROWS = [row("ALP01", "A1", "Alpha One"), row("ALP01", "A2", "Alpha Two", "Trust"), row("BET02", "A1", "Beta One", "Company", "Inactive")];
+
+const RECORD: FundRecord = {
+  fundId: "A1",
+  fundName: "Alpha One",
+  details: { Data: { FundDetails: { Code: "A1", Name: "Alpha One" }, Link: { Url: "https://class.example" }, Notes: null } },
+  permissions: { canUpdate: true },
+};
+
+function workspace(selected: string[], entities: Partial<EntitiesSlice> = {}): RootState {
+  const state = signedInState();
+  return {
+    ...state,
+    status: { kind: "ready" },
+    class: { ...state.class, connection: { ...disconnectedClassConnection, connected: true } },
+    businesses: { ...initialRootState.businesses, businessDirectory: [alpha, beta, cascade], selectedBusinessCodes: selected },
+    entities: { ...initialRootState.entities, entityRows: ROWS.filter((r) => selected.includes(r.businessCode)), ...entities },
+  };
+}
+
+const headers = () => [...document.querySelectorAll(".fund-table th")].map((th) => th.textContent);
+const cells = () =>
+  [...document.querySelectorAll<HTMLElement>(".fund-table tbody tr[data-index]")].map((tr) =>
+    [...tr.querySelectorAll("td")].map((td) => td.textContent).join(" | "),
+  );
+
+describe("entity list", () => {
+  it("one business: count line, placeholder, columns without Business", async () => {
+    await mountConsole(testConsole({}, workspace(["ALP01"])));
+    expect(byTestId("entity-count")?.textContent).toBe("2 entities");
+    const search = byTestId<HTMLInputElement>("entity-search")!;
+    expect([search.placeholder, search.getAttribute("aria-label")]).toEqual([
+      "Search entities by name, code, type or status",
+      "Search entities",
+    ]);
+    expect(headers()).toEqual(["Name", "Code", "Entity Type", "Status"]);
+    expect(cells()).toEqual(["Alpha One | A1 | SMSF | Active", "Alpha Two | A2 | Trust | Active"]);
+    expect(byTestId("entity-table")?.getAttribute("aria-rowcount")).toBe("3");
+  });
+
+  it("several businesses: the Business column, the count across all selected, the selected row", async () => {
+    await mountConsole(testConsole({}, workspace(["BET02", "CAS03", "ALP01"], { selectedEntity: { businessCode: "BET02", fundId: "A1" } })));
+    expect(byTestId("entity-count")?.textContent).toBe("3 entities across 3 businesses");
+    expect(byTestId<HTMLInputElement>("entity-search")?.placeholder).toBe("Search entities by business code, name, code, type or status");
+    expect(headers()).toEqual(["Business", "Name", "Code", "Entity Type", "Status"]);
+    expect(cells()[2]).toBe("BET02 | Beta One | A1 | Company | Inactive");
+    const selected = [...document.querySelectorAll(".fund-table tr.selected")];
+    expect(selected.map((tr) => tr.getAttribute("data-entity-key"))).toEqual(["BET02:A1"]);
+  });
+
+  it("the search filters as the user types, down to the no-entities text", async () => {
+    const app = testConsole({}, workspace(["ALP01", "BET02"]));
+    await mountConsole(app);
+    await type(byTestId("entity-search"), "beta partners");
+    expect(cells()).toEqual(["BET02 | Beta One | A1 | Company | Inactive"]);
+    expect(byTestId("entity-count")?.textContent).toBe("1 entity across 2 businesses");
+    await type(byTestId("entity-search"), "nothing like it");
+    expect(byTestId("entity-count")?.textContent).toBe("0 entities across 2 businesses");
+    expect(byTestId("entity-empty")?.textContent).toBe("No entities returned for the selected businesses.");
+    expect(app.store.get().entities.entitySearch).toBe("nothing like it");
+  });
+
+  it("while loading, an overlay announces it politely over the rows held before", async () => {
+    await mountConsole(testConsole({}, workspace(["ALP01"], { entitiesLoading: true })));
+    const overlay = byTestId("entities-loading")!;
+    expect(overlay.textContent).toBe("Loading entities...");
+    expect([overlay.getAttribute("role"), overlay.getAttribute("aria-live")]).toEqual(["status", "polite"]);
+    expect(cells()).toHaveLength(2);
+    expect(byTestId("entity-empty")).toBeNull();
+  });
+
+  it("lays out only the rows in view of a long list, with its full row count", async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => row("ALP01", `F${i}`, `Fund ${i}`));
+    await mountConsole(testConsole({}, workspace(["ALP01"], { entityRows: many })));
+    expect(byTestId("entity-table")?.getAttribute("aria-rowcount")).toBe("5001");
+    const rendered = document.querySelectorAll(".fund-table tbody tr[data-index]");
+    expect(rendered.length).toBeGreaterThan(0);
+    expect(rendered.length).toBeLessThan(60);
+    expect(rendered[0].getAttribute("aria-rowindex")).toBe("2");
+  });
+
+  it("no fund access: neither the list nor the count line", async () => {
+    await mountConsole(testConsole({}, workspace(["CAS03"])));
+    expect(byTestId("no-fund-access")).not.toBeNull();
+    expect(byTestId("entity-count")).toBeNull();
+    expect(byTestId("entity-table-section")).toBeNull();
+  });
+
+  it.each(["Enter", " "])("%j on a focused row opens it and the key's default action is suppressed", async (key) => {
+    const app = testConsole({}, workspace(["ALP01"]));
+    await mountConsole(app);
+    const second = document.querySelector<HTMLElement>('tr[data-entity-key="ALP01:A2"]')!;
+    second.focus();
+    const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+    await act(async () => {
+      second.dispatchEvent(event);
+    });
+    expect(event.defaultPrevented).toBe(true);
+    expect(app.store.get().entities.selectedEntity).toEqual({ businessCode: "ALP01", fundId: "A2" });
+  });
+
+  it("other keys neither open the row nor lose their default", async () => {
+    const app = testConsole({}, workspace(["ALP01"]));
+    await mountConsole(app);
+    const first = document.querySelector<HTMLElement>('tr[data-entity-key="ALP01:A1"]')!;
+    const event = new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true, cancelable: true });
+    first.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    expect(app.store.get().entities.selectedEntity).toBeNull();
+  });
+});
+
+function openState(selected: string[], record: FundRecord, entities: Partial<EntitiesSlice> = {}): RootState {
+  return workspace(selected, {
+    selectedEntity: { businessCode: selected[0], fundId: record.fundId },
+    entityDetails: record,
+    detailsOpen: true,
+    ...entities,
+  });
+}
+
+const input = (path: string) => document.querySelector<HTMLInputElement>(`.entity-modal input[data-path="${path}"]`)!;
+const sectionTitles = () => [...document.querySelectorAll(".detail-section h3")].map((h) => h.textContent);
+
+describe("entity details dialog", () => {
+  it("shows the header, subtitle, sections and fields; locked fields are disabled", async () => {
+    await mountConsole(testConsole({}, openState(["ALP01"], RECORD)));
+    const dialog = byTestId("entity-details")!;
+    expect([dialog.getAttribute("role"), dialog.getAttribute("aria-modal")]).toEqual(["dialog", "true"]);
+    expect(dialog.querySelector("h2")?.textContent).toBe("Entity details");
+    expect(byTestId("entity-details-subtitle")?.textContent).toBe("ALP01 · Alpha One · A1");
+    const close = byTestId("entity-details-close")!;
+    expect([close.textContent, close.getAttribute("aria-label")]).toEqual(["X", "Close details"]);
+    expect(sectionTitles()).toEqual(["Fund Details", "Link", "Notes"]);
+    expect([input("FundDetails.Code").disabled, input("Link.Url").disabled, input("FundDetails.Name").disabled]).toEqual([true, true, false]);
+    expect(input("Notes").value).toBe("");
+    expect(byTestId<HTMLButtonElement>("entity-save")?.disabled).toBe(true);
+    expect(byTestId<HTMLButtonElement>("entity-discard")?.disabled).toBe(true);
+  });
+
+  it("an edit enables Save and Discard; typed back to the loaded text it no longer counts", async () => {
+    const app = testConsole({}, openState(["ALP01"], RECORD));
+    await mountConsole(app);
+    await type(input("FundDetails.Name"), "Renamed");
+    expect([byTestId<HTMLButtonElement>("entity-save")?.disabled, byTestId<HTMLButtonElement>("entity-discard")?.disabled]).toEqual([false, false]);
+    await type(input("FundDetails.Name"), "Alpha One");
+    expect([byTestId<HTMLButtonElement>("entity-save")?.disabled, byTestId<HTMLButtonElement>("entity-discard")?.disabled]).toEqual([true, true]);
+    await type(input("FundDetails.Name"), "");
+    expect(input("FundDetails.Name").value).toBe("");
+    await click(byTestId("entity-discard"));
+    expect(input("FundDetails.Name").value).toBe("Alpha One");
+    expect(app.store.get().entities.fieldEdits).toEqual({});
+  });
+
+  it.each<[string, RootState]>([
+    ["a read-only business", openState(["BET02"], { ...RECORD }, { selectedEntity: { businessCode: "BET02", fundId: "A1" } })],
+    ["a record the service does not let this user change", openState(["ALP01"], { ...RECORD, permissions: { canUpdate: false } })],
+  ])("%s shows every field disabled and Save disabled", async (_name, state) => {
+    await mountConsole(testConsole({}, state));
+    const inputs = [...document.querySelectorAll<HTMLInputElement>(".entity-modal input")];
+    expect(inputs.length).toBeGreaterThan(0);
+    expect(inputs.every((i) => i.disabled && i.classList.contains("readonly"))).toBe(true);
+    expect(byTestId<HTMLButtonElement>("entity-save")?.disabled).toBe(true);
+  });
+
+  it.each<[string, () => Promise<void>]>([
+    ["the close button", () => click(byTestId("entity-details-close"))],
+    ["a click on the backdrop", () => click(byTestId("entity-details-backdrop"))],
+    ["Escape anywhere", () => press(document.body, "Escape")],
+  ])("closes by %s, keeping the record and the edits", async (_name, closeIt) => {
+    const app = testConsole({}, openState(["ALP01"], RECORD, { fieldEdits: { "FundDetails.Name": "Draft" }, saveError: "x" }));
+    await mountConsole(app);
+    await closeIt();
+    expect(byTestId("entity-details")).toBeNull();
+    expect(app.store.get().entities).toMatchObject({ detailsOpen: false, saveError: null, fieldEdits: { "FundDetails.Name": "Draft" } });
+    expect(app.store.get().entities.entityDetails).toBe(RECORD);
+  });
+
+  it("a click inside the panel does not close it", async () => {
+    await mountConsole(testConsole({}, openState(["ALP01"], RECORD)));
+    await click(byTestId("entity-details")!.querySelector("h2"));
+    expect(byTestId("entity-details")).not.toBeNull();
+  });
+
+  it("focus moves into the panel, goes round inside it, and returns to the row on close", async () => {
+    // The record is in hand (the panel was opened and closed before): Enter opens it at once.
+    const app = testConsole({}, openState(["ALP01"], RECORD, { detailsOpen: false }));
+    await mountConsole(app);
+    const rowElement = document.querySelector<HTMLElement>('tr[data-entity-key="ALP01:A1"]')!;
+    rowElement.focus();
+    await press(rowElement, "Enter");
+    const dialog = byTestId("entity-details")!;
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).toBe(input("FundDetails.Name"));
+
+    // Tab from the last control goes to the first; Shift+Tab from the first to the last.
+    const focusable = [...dialog.querySelectorAll<HTMLElement>("button:not([disabled]), input:not([disabled])")];
+    focusable[focusable.length - 1].focus();
+    await press(focusable[focusable.length - 1], "Tab");
+    expect(document.activeElement).toBe(focusable[0]);
+    await act(async () => {
+      focusable[0].dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true, cancelable: true }));
+    });
+    expect(document.activeElement).toBe(focusable[focusable.length - 1]);
+
+    // Focus that lands outside comes back in.
+    await act(async () => {
+      byTestId<HTMLInputElement>("entity-search")!.focus();
+    });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+
+    await press(document.body, "Escape");
+    expect(document.activeElement).toBe(document.querySelector('tr[data-entity-key="ALP01:A1"]'));
+  });
+
+  it("shows the load failure in an alert inside the panel", async () => {
+    await mountConsole(testConsole({}, openState(["ALP01"], RECORD, { entityDetails: null, detailsError: "Fund not found." })));
+    const alert = byTestId("entity-details-error")!;
+    expect([alert.getAttribute("role"), alert.textContent]).toEqual(["alert", "Fund not found."]);
+  });
+
+  it("while saving: the polite status, Saving... and both buttons disabled, fields still editable", async () => {
+    await mountConsole(testConsole({}, openState(["ALP01"], RECORD, { detailsSaving: true, fieldEdits: { "FundDetails.Name": "New" } })));
+    expect(document.querySelector(".detail-status")?.textContent).toBe("Saving entity details...");
+    expect(document.querySelector(".detail-status")?.getAttribute("aria-live")).toBe("polite");
+    const save = byTestId<HTMLButtonElement>("entity-save")!;
+    expect([save.textContent, save.disabled, byTestId<HTMLButtonElement>("entity-discard")?.disabled]).toEqual(["Saving...", true, true]);
+    expect(input("FundDetails.Name").disabled).toBe(false);
+  });
+});

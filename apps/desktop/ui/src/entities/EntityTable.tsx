@@ -1,0 +1,255 @@
+import { Component } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { ConsoleApp } from "../console/app";
+import { openEntity } from "./details";
+import { createTableSnapper, type SnapGeometry } from "./snap";
+import { entityKey, filterEntities, noEntitiesText, searchPlaceholder } from "./rows";
+import { setEntitySearch } from "./list";
+import type { EntitiesSlice, EntityRow } from "./state";
+
+export const LOADING_ENTITIES_TEXT = "Loading entities...";
+
+interface RowProps {
+  app: ConsoleApp;
+  row: EntityRow;
+  index: number;
+  multiple: boolean;
+  selected: boolean;
+}
+
+// One entity. A keystroke of the search renders the table again; a row
+// re-renders only when what it shows changed.
+class EntityTableRow extends Component<RowProps> {
+  shouldComponentUpdate(next: RowProps): boolean {
+    const now = this.props;
+    return next.row !== now.row || next.index !== now.index || next.multiple !== now.multiple || next.selected !== now.selected;
+  }
+
+  render({ app, row, index, multiple, selected }: RowProps) {
+    const open = () => openEntity(app, row);
+    return (
+      <tr
+        class={selected ? "selected" : undefined}
+        tabIndex={0}
+        aria-rowindex={index + 2}
+        aria-selected={selected}
+        data-index={index}
+        data-entity-key={entityKey(row)}
+        onClick={open}
+        onKeyDown={(event) => {
+          if (event.key !== "Enter" && event.key !== " ") return;
+          // Space would scroll the table.
+          event.preventDefault();
+          open();
+        }}
+      >
+        {multiple && <td title={row.businessCode}>{row.businessCode}</td>}
+        <td title={row.fundName}>{row.fundName}</td>
+        <td title={row.fundId}>{row.fundId}</td>
+        <td title={row.entityType}>{row.entityType}</td>
+        <td title={row.status}>{row.status}</td>
+      </tr>
+    );
+  }
+}
+
+// Rows laid out beyond each edge of the view, so that Tab always finds the
+// next row (focusing it scrolls it into view).
+const OVERSCAN_ROWS = 3;
+// Before the area has been measured, a view of this many rows.
+const ASSUMED_VIEW_ROWS = 30;
+
+interface View {
+  scrollTop: number;
+  height: number;
+  // Pixels per body row and the header's height, read from the laid-out table.
+  pitch: number;
+  header: number;
+}
+
+function geometryOf(area: HTMLElement): SnapGeometry {
+  const header = area.querySelector("thead");
+  const top = area.getBoundingClientRect().top + area.clientTop;
+  const rowTops = [...area.querySelectorAll<HTMLElement>("tbody tr[data-index]")].map((row) => row.getBoundingClientRect().top - top);
+  return {
+    headerHeight: header ? header.getBoundingClientRect().height : 0,
+    rowTops,
+    scrollTop: area.scrollTop,
+    scrollHeight: area.scrollHeight,
+    clientHeight: area.clientHeight,
+  };
+}
+
+export function EntityTable({
+  app,
+  slice,
+  multiple,
+  selectedKey,
+}: {
+  app: ConsoleApp;
+  slice: EntitiesSlice;
+  multiple: boolean;
+  selectedKey: string | null;
+}) {
+  const { entityRows, entitySearch, entitiesLoading } = slice;
+  const shown = useMemo(() => filterEntities(entityRows, entitySearch), [entityRows, entitySearch]);
+  const area = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState<View>({ scrollTop: 0, height: 0, pitch: 0, header: 0 });
+  const [focusIndex, setFocusIndex] = useState<number | null>(null);
+
+  const measure = () => {
+    const element = area.current;
+    if (!element) return;
+    setView((old) => {
+      const next = { ...old, scrollTop: element.scrollTop, height: element.clientHeight };
+      return next.scrollTop === old.scrollTop && next.height === old.height ? old : next;
+    });
+  };
+
+  // The row pitch and header height, once rows are laid out (and whenever they change size).
+  useLayoutEffect(() => {
+    const element = area.current;
+    const row = element?.querySelector<HTMLElement>("tbody tr[data-index]");
+    const header = element?.querySelector("thead");
+    if (!element || !row || !header) return;
+    const pitch = row.getBoundingClientRect().height;
+    const headerHeight = header.getBoundingClientRect().height;
+    if (Math.abs(pitch - view.pitch) > 0.01 || Math.abs(headerHeight - view.header) > 0.01) {
+      setView((old) => ({ ...old, pitch, header: headerHeight, scrollTop: element.scrollTop, height: element.clientHeight }));
+    }
+  });
+
+  useEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    const snapper = createTableSnapper({
+      present: () => element.isConnected,
+      geometry: () => geometryOf(element),
+      scrollTo: (offset) => {
+        element.scrollTop = offset;
+      },
+    });
+    const onScroll = () => snapper.onScroll();
+    const onScrollEnd = () => snapper.onScrollEnd();
+    element.addEventListener("scroll", onScroll, { passive: true });
+    element.addEventListener("scrollend", onScrollEnd);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(element);
+    return () => {
+      element.removeEventListener("scroll", onScroll);
+      element.removeEventListener("scrollend", onScrollEnd);
+      observer?.disconnect();
+      snapper.dispose();
+    };
+  }, []);
+
+  const { pitch } = view;
+  const viewRows = view.height > 0 && pitch > 0 ? Math.ceil(view.height / pitch) : ASSUMED_VIEW_ROWS;
+  const first = pitch > 0 ? Math.min(shown.length, Math.max(0, Math.floor(view.scrollTop / pitch) - OVERSCAN_ROWS)) : 0;
+  const last = Math.min(shown.length, first + viewRows + 2 * OVERSCAN_ROWS + 1);
+  // The row that holds the keyboard focus stays laid out while it is scrolled away.
+  const focused = focusIndex !== null && focusIndex < shown.length ? focusIndex : null;
+  const indexes: number[] = [];
+  if (focused !== null && focused < first) indexes.push(focused);
+  for (let i = first; i < last; i++) indexes.push(i);
+  if (focused !== null && focused >= last) indexes.push(focused);
+
+  const rowPlace = (index: number) => (pitch > 0 ? index * pitch : 0);
+  const spacer = (height: number, key: string) =>
+    height > 0 ? <tr key={key} class="fund-table-spacer" aria-hidden="true" role="presentation" style={{ height: `${height}px` }} /> : null;
+
+  return (
+    <div class="fund-table-section" data-testid="entity-table-section">
+      <input
+        class="fund-search"
+        type="search"
+        placeholder={searchPlaceholder(multiple)}
+        aria-label="Search entities"
+        autocomplete="off"
+        spellcheck={false}
+        value={entitySearch}
+        data-testid="entity-search"
+        onInput={(event) => setEntitySearch(app, event.currentTarget.value)}
+      />
+      <div class="fund-table-frame">
+        <div
+          class={`entities-loading${entitiesLoading ? " visible" : ""}`}
+          role="status"
+          aria-live="polite"
+          data-testid={entitiesLoading ? "entities-loading" : undefined}
+        >
+          {entitiesLoading && (
+            <>
+              <span class="spinner" aria-hidden="true" />
+              <span>{LOADING_ENTITIES_TEXT}</span>
+            </>
+          )}
+        </div>
+        <div
+          ref={area}
+          class="fund-table-area"
+          data-testid="entity-table-area"
+          style={{ "--entity-header-height": `${view.header}px` }}
+          onScroll={measure}
+        >
+          {shown.length === 0 ? (
+            !entitiesLoading && (
+              <p class="fund-empty" data-testid="entity-empty">
+                {noEntitiesText(multiple)}
+              </p>
+            )
+          ) : (
+            <table class={`fund-table${multiple ? " with-business" : ""}`} aria-rowcount={shown.length + 1} data-testid="entity-table">
+              <thead>
+                <tr aria-rowindex={1}>
+                  {multiple && (
+                    <th scope="col" class="col-business">
+                      Business
+                    </th>
+                  )}
+                  <th scope="col" class="col-name">
+                    Name
+                  </th>
+                  <th scope="col" class="col-code">
+                    Code
+                  </th>
+                  <th scope="col" class="col-type">
+                    Entity Type
+                  </th>
+                  <th scope="col" class="col-status">
+                    Status
+                  </th>
+                </tr>
+              </thead>
+              <tbody
+                onFocusIn={(event) => {
+                  const index = (event.target as HTMLElement).dataset.index;
+                  setFocusIndex(index === undefined ? null : Number(index));
+                }}
+                onFocusOut={() => setFocusIndex(null)}
+              >
+                {indexes.flatMap((index, at) => {
+                  const previous = at === 0 ? 0 : indexes[at - 1] + 1;
+                  const gap = rowPlace(index) - rowPlace(previous);
+                  const row = shown[index];
+                  return [
+                    spacer(gap, `gap-${index}`),
+                    <EntityTableRow
+                      key={`row-${index}`}
+                      app={app}
+                      row={row}
+                      index={index}
+                      multiple={multiple}
+                      selected={selectedKey !== null && entityKey(row) === selectedKey}
+                    />,
+                  ];
+                })}
+                {spacer(rowPlace(shown.length) - rowPlace(indexes.length ? indexes[indexes.length - 1] + 1 : 0), "gap-end")}
+              </tbody>
+            </table>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,160 @@
+// The open entity: opening a row, loading its record, editing and saving it.
+import { isRecord, MalformedAnswerError } from "../api/answers";
+import { selectedBusinesses } from "../businesses/selection";
+import type { ConsoleApp } from "../console/app";
+import { answerFor, beginLoad, beginSessionTask, isStaleAnswer, type LoadTicket } from "../console/loads";
+import { consoleRequest } from "../console/requests";
+import { handleSessionError } from "../console/sessionErrors";
+import { sessionInHand, type RootState } from "../console/state";
+import { handleClassExpiry } from "../class/expiry";
+import { fundsPath, inBusinessContext } from "./context";
+import { detailsData, detailsDirty, editedDetails, flattenDetailFields, type DetailField } from "./fields";
+import { entityKey } from "./rows";
+import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
+
+export const DETAILS_FAILED_TEXT = "Failed to load entity details.";
+export const SAVE_FAILED_TEXT = "Failed to save entity details.";
+
+function updateEntities(app: ConsoleApp, change: (slice: EntitiesSlice) => Partial<EntitiesSlice>): void {
+  app.store.update((state) => ({ ...state, entities: { ...state.entities, ...change(state.entities) } }));
+}
+
+// The fields of the record in hand, made once per record.
+const fieldsOfRecord = new WeakMap<FundRecord, DetailField[]>();
+
+export function detailFields(record: FundRecord | null): DetailField[] | null {
+  if (!record) return null;
+  let fields = fieldsOfRecord.get(record);
+  if (!fields) {
+    fields = flattenDetailFields(detailsData(record.details));
+    fieldsOfRecord.set(record, fields);
+  }
+  return fields;
+}
+
+export function isDetailsDirty(slice: EntitiesSlice): boolean {
+  return detailsDirty(detailFields(slice.entityDetails), slice.fieldEdits);
+}
+
+export function detailsEditable(state: RootState): boolean {
+  const { entityDetails, selectedEntity } = state.entities;
+  if (!entityDetails || entityDetails.permissions?.canUpdate !== true || !selectedEntity) return false;
+  const business = selectedBusinesses(state.businesses).find((b) => b.businessCode === selectedEntity.businessCode);
+  return business?.permissions.canUpdateFunds === true;
+}
+
+// The `fund` of a details or save answer.
+function readFund(answer: unknown): FundRecord {
+  const fund = isRecord(answer) ? answer.fund : undefined;
+  if (!isRecord(fund) || typeof fund.fundId !== "string") {
+    throw new MalformedAnswerError("The entity details from the service could not be used: the answer holds no entity record.");
+  }
+  return {
+    ...fund,
+    fundId: fund.fundId,
+    fundName: typeof fund.fundName === "string" ? fund.fundName : "",
+    details: fund.details,
+    permissions: { canUpdate: isRecord(fund.permissions) && fund.permissions.canUpdate === true },
+  };
+}
+
+// A click, Enter or Space on a row. The same row again shows the record in
+// hand without loading it; when no record of it is held (its load failed),
+// it is loaded again.
+export function openEntity(app: ConsoleApp, row: EntityRow): void {
+  const { selectedEntity, entityDetails, detailsLoading } = app.store.get().entities;
+  if (selectedEntity && entityKey(selectedEntity) === entityKey(row)) {
+    if (entityDetails && entityDetails.fundId === row.fundId) {
+      updateEntities(app, () => ({ detailsOpen: true }));
+      return;
+    }
+    if (detailsLoading) return;
+  }
+  // A new record counts as a change of the selection, which loads it.
+  updateEntities(app, () => ({ selectedEntity: { businessCode: row.businessCode, fundId: row.fundId } }));
+}
+
+export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
+  const ticket = beginLoad(app, "entityDetails");
+  const state = app.store.get();
+  const session = sessionInHand(state);
+  const selected = state.entities.selectedEntity;
+  if (!session || !selected) {
+    updateEntities(app, () => ({ entityDetails: null, detailsError: null, detailsLoading: false }));
+    return;
+  }
+  updateEntities(app, () => ({ detailsLoading: true, detailsError: null }));
+  try {
+    const answer = await answerFor(
+      ticket,
+      inBusinessContext(app, session, selected.businessCode, ticket, () =>
+        consoleRequest<unknown>(app, session, fundsPath(selected.businessCode, selected.fundId)),
+      ),
+    );
+    const fund = readFund(answer);
+    updateEntities(app, () => ({ entityDetails: fund, fieldEdits: {}, saveError: null, detailsOpen: true, detailsLoading: false }));
+  } catch (failure) {
+    if (isStaleAnswer(failure)) return;
+    if (!handleSessionError(app, failure) && !handleClassExpiry(app, failure, DETAILS_FAILED_TEXT)) {
+      const message = failure instanceof Error ? failure.message : DETAILS_FAILED_TEXT;
+      updateEntities(app, () => ({ entityDetails: null, detailsError: message }));
+    }
+    updateEntities(app, () => ({ detailsLoading: false }));
+  }
+}
+
+export function setFieldEdit(app: ConsoleApp, path: string, text: string): void {
+  updateEntities(app, (slice) => ({ fieldEdits: { ...slice.fieldEdits, [path]: text } }));
+}
+
+export function closeDetails(app: ConsoleApp): void {
+  updateEntities(app, () => ({ detailsOpen: false, detailsError: null, saveError: null }));
+}
+
+export function discardEdits(app: ConsoleApp): void {
+  updateEntities(app, () => ({ fieldEdits: {}, saveError: null }));
+}
+
+// The save belongs to the entity it was started for: it goes on when the panel
+// closes, but once that entity is no longer the selected one (the list
+// reloaded, the session ended) its answer changes nothing.
+function saveTicket(app: ConsoleApp): { task: LoadTicket; ticket: LoadTicket } {
+  const task = beginSessionTask(app, "entitySave");
+  const selected = app.store.get().entities.selectedEntity;
+  return { task, ticket: { current: () => task.current() && app.store.get().entities.selectedEntity === selected } };
+}
+
+export async function saveEntityDetails(app: ConsoleApp): Promise<void> {
+  const state = app.store.get();
+  const session = sessionInHand(state);
+  const { entityDetails, selectedEntity, fieldEdits } = state.entities;
+  if (!session || !entityDetails || !selectedEntity || !isDetailsDirty(state.entities)) return;
+  const data = detailsData(entityDetails.details);
+  const { task, ticket } = saveTicket(app);
+  updateEntities(app, () => ({ detailsSaving: true, saveError: null }));
+  try {
+    const fields = editedDetails(data, detailFields(entityDetails) ?? [], fieldEdits);
+    const answer = await answerFor(
+      ticket,
+      inBusinessContext(app, session, selectedEntity.businessCode, ticket, () =>
+        consoleRequest<unknown>(app, session, fundsPath(selectedEntity.businessCode, entityDetails.fundId), {
+          method: "PATCH",
+          body: JSON.stringify({ fields }),
+        }),
+      ),
+    );
+    const fund = readFund(answer);
+    updateEntities(app, () => ({ entityDetails: fund, fieldEdits: {}, detailsOpen: false, detailsSaving: false }));
+  } catch (failure) {
+    if (isStaleAnswer(failure)) {
+      // Another entity was opened meanwhile: only the busy state of the save ends.
+      if (task.current()) updateEntities(app, () => ({ detailsSaving: false }));
+      return;
+    }
+    if (!handleSessionError(app, failure) && !handleClassExpiry(app, failure, SAVE_FAILED_TEXT)) {
+      const message = failure instanceof Error ? failure.message : SAVE_FAILED_TEXT;
+      updateEntities(app, () => ({ saveError: message }));
+    }
+    updateEntities(app, () => ({ detailsSaving: false }));
+  }
+}

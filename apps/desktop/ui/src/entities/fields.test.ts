@@ -1,0 +1,252 @@
+import { describe, expect, it } from "vitest";
+import {
+  detailsData,
+  detailsDirty,
+  editedDetails,
+  editedValue,
+  fieldLabel,
+  flattenDetailFields,
+  groupSections,
+  isLockedField,
+  setValueAtPath,
+  type FieldKind,
+} from "./fields";
+
+describe("fieldLabel", () => {
+  it.each([
+    ["FundDetails", "Fund Details"],
+    ["fundId", "Fund ID"],
+    ["websiteURL", "Website URL"],
+    ["rse_licence", "RSE Licence"],
+    ["ManagerABN", "Manager ABN"],
+    ["Members[0]", "Members 0"],
+    ["RSENumber", "Rsenumber"],
+    ["value", "Value"],
+    // The other upper-case words, runs of separators, digits before capitals.
+    ["tfn-and_sfn", "TFN And SFN"],
+    ["trustee__ID  no", "Trustee ID No"],
+    ["Address2Line", "Address2 Line"],
+    ["items[12][3]", "Items 12 3"],
+    ["a[b]", "A[b]"],
+    ["", ""],
+    ["ÉcoleName", "École Name"],
+  ])("%j gives %j", (name, label) => {
+    expect(fieldLabel(name)).toBe(label);
+  });
+});
+
+// Each field as [path, section, label, value, kind].
+const rows = (data: unknown) => flattenDetailFields(data).map((f) => [f.path, f.section, f.label, f.value, f.kind]);
+
+describe("flattenDetailFields", () => {
+  it.each<[string, unknown, unknown[][]]>([
+    [
+      "a top-level text is a section of its own; an object's leaves gather in its section",
+      { Name: "Smith Fund", FundDetails: { Code: "F1", Type: "SMSF" } },
+      [
+        ["Name", "Name", "Name", "Smith Fund", "string"],
+        ["FundDetails.Code", "Fund Details", "Code", "F1", "string"],
+        ["FundDetails.Type", "Fund Details", "Type", "SMSF", "string"],
+      ],
+    ],
+    [
+      "leaves three deep keep their own name; two address lines share a caption",
+      { Contact: { Postal: { AddressLine: "1 King St" }, Street: { AddressLine: "2 Queen St" } } },
+      [
+        ["Contact.Postal.AddressLine", "Contact", "Address Line", "1 King St", "string"],
+        ["Contact.Street.AddressLine", "Contact", "Address Line", "2 Queen St", "string"],
+      ],
+    ],
+    [
+      "lists are one JSON field; null is empty text; numbers and booleans as written",
+      { Members: [{ Id: 1 }, "x"], Notes: null, Balance: 12.5, Tiny: 2.5e-7, Huge: 1.5e21, Active: false },
+      [
+        ["Members", "Members", "Members", '[{"Id":1},"x"]', "json"],
+        ["Notes", "Notes", "Notes", "", "string"],
+        ["Balance", "Balance", "Balance", "12.5", "number"],
+        ["Tiny", "Tiny", "Tiny", "2.5e-7", "number"],
+        ["Huge", "Huge", "Huge", "1.5e+21", "number"],
+        ["Active", "Active", "Active", "false", "boolean"],
+      ],
+    ],
+    ["an empty object gives no field", { Empty: {}, Deep: { Nothing: {} } }, []],
+    ["a list as the data is the one field Value in General", [1, 2], [["value", "General", "Value", "[1,2]", "json"]]],
+    ["a text as the data", "plain", [["value", "General", "Value", "plain", "string"]]],
+    ["null as the data", null, [["value", "General", "Value", "", "string"]]],
+    [
+      "a name holding a dot or a backslash stays one member in the key",
+      { "Auditor.Firm": "A", Auditor: { Firm: "B" }, "back\\slash": 1 },
+      [
+        ["Auditor\\.Firm", "Auditor.firm", "Auditor.firm", "A", "string"],
+        ["Auditor.Firm", "Auditor", "Firm", "B", "string"],
+        ["back\\\\slash", "Back\\slash", "Back\\slash", "1", "number"],
+      ],
+    ],
+  ])("%s", (_name, data, expected) => {
+    expect(rows(data)).toEqual(expected);
+  });
+
+  it("keeps the member names as a list, whatever they hold", () => {
+    const [field] = flattenDetailFields({ "a.b": { "c.d": 1 } });
+    expect(field.names).toEqual(["a.b", "c.d"]);
+  });
+
+  it("copes with 500 levels and 10,000 fields", () => {
+    let deep: unknown = "bottom";
+    for (let i = 0; i < 500; i++) deep = { [`L${i}`]: deep };
+    const [field] = flattenDetailFields(deep);
+    expect(field.names).toHaveLength(500);
+    expect(field.section).toBe("L499");
+    const wide = Object.fromEntries(Array.from({ length: 10_000 }, (_, i) => [`f${i}`, i]));
+    expect(flattenDetailFields(wide)).toHaveLength(10_000);
+  });
+});
+
+describe("detailsData", () => {
+  it.each<[string, unknown, unknown]>([
+    ["the Data object when there is one", { Data: { A: 1 }, SchemaVersion: 3 }, { A: 1 }],
+    ["the details themselves when Data is a list", { Data: [1] }, { Data: [1] }],
+    ["the details themselves when Data is null", { Data: null, B: 2 }, { Data: null, B: 2 }],
+    ["a list unchanged", [1, 2], [1, 2]],
+  ])("%s", (_name, details, data) => {
+    expect(detailsData(details)).toEqual(data);
+  });
+});
+
+describe("groupSections", () => {
+  it("orders sections by their first field and keeps field order", () => {
+    const fields = flattenDetailFields({ B: { x: 1 }, A: 2, C: { y: 3, z: 4 } });
+    expect(groupSections(fields).map((s) => [s.title, s.fields.map((f) => f.label)])).toEqual([
+      ["B", ["X"]],
+      ["A", ["A"]],
+      ["C", ["Y", "Z"]],
+    ]);
+  });
+});
+
+describe("isLockedField", () => {
+  it.each<[string[], boolean]>([
+    [["Link", "Url"], true],
+    [["Link", "Deep", "Id"], true],
+    [["Link"], true],
+    [["FundDetails", "Code"], true],
+    [["FundDetails", "Name"], false],
+    [["FundDetails", "Code", "Inner"], false],
+    [["Linked", "Url"], false],
+    [["Link.Url"], false],
+    [["Other", "Link"], false],
+  ])("%j: %s", (names, locked) => {
+    expect(isLockedField({ names })).toBe(locked);
+  });
+});
+
+describe("editedValue", () => {
+  it.each<[FieldKind, string, unknown]>([
+    ["number", "", 0],
+    ["number", "   ", 0],
+    ["number", " 1e3 ", 1000],
+    ["number", "-12.50", -12.5],
+    ["number", "+.5", 0.5],
+    ["number", "12abc", "12abc"],
+    ["number", "0x10", "0x10"],
+    ["number", "Infinity", "Infinity"],
+    ["number", "1e400", "1e400"],
+    ["boolean", "TRUE", true],
+    ["boolean", "true", true],
+    ["boolean", "yes", false],
+    ["boolean", " true", false],
+    ["json", '[1,{"a":2}]', [1, { a: 2 }]],
+    ["json", "[1,", "[1,"],
+    ["json", "", ""],
+    ["string", " kept as typed ", " kept as typed "],
+  ])("%s %j -> %j", (kind, text, value) => {
+    expect(editedValue(kind, text)).toEqual(value);
+  });
+});
+
+describe("setValueAtPath", () => {
+  it.each<[string, Record<string, unknown>, string[], Record<string, unknown>]>([
+    ["sets an existing member", { a: { b: 1 } }, ["a", "b"], { a: { b: "v" } }],
+    ["makes missing intermediates", {}, ["a", "b", "c"], { a: { b: { c: "v" } } }],
+    ["replaces intermediates that are not objects", { a: 5, x: 1 }, ["a", "b"], { a: { b: "v" }, x: 1 }],
+    ["replaces a list on the way", { a: [1] }, ["a", "b"], { a: { b: "v" } }],
+    ["writes a dotted name as one member", { "a.b": 1, a: { b: 2 } }, ["a.b"], { "a.b": "v", a: { b: 2 } }],
+  ])("%s", (_name, target, names, expected) => {
+    setValueAtPath(target, names, "v");
+    expect(target).toEqual(expected);
+  });
+
+  it("writes a member named __proto__ as data, never the prototype", () => {
+    const target = JSON.parse('{"__proto__": {"polluted": 1}}') as Record<string, unknown>;
+    setValueAtPath(target, ["__proto__", "polluted"], 2);
+    expect(JSON.stringify(target)).toBe('{"__proto__":{"polluted":2}}');
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+    expect(Object.getPrototypeOf(target)).toBe(Object.prototype);
+  });
+});
+
+describe("editedDetails", () => {
+  const data = {
+    FundDetails: { Code: "F1", Name: "Old", Size: 3 },
+    Link: { Url: "https://class.example/f1" },
+    "Auditor.Firm": "Old firm",
+    Auditor: { Firm: "Nested firm" },
+    Notes: null,
+    Empty: {},
+    Members: [1],
+  };
+  const fields = flattenDetailFields(data);
+
+  it("writes only edited fields that are not locked, by their kind, into a copy", () => {
+    const edits = {
+      "FundDetails.Code": "HACK",
+      "Link.Url": "https://evil.example",
+      "FundDetails.Name": "New",
+      "FundDetails.Size": "",
+      "Auditor\\.Firm": "New firm",
+      Members: "not json",
+    };
+    const saved = editedDetails(data, fields, edits);
+    expect(saved).toEqual({
+      FundDetails: { Code: "F1", Name: "New", Size: 0 },
+      Link: { Url: "https://class.example/f1" },
+      "Auditor.Firm": "New firm",
+      Auditor: { Firm: "Nested firm" },
+      Notes: null,
+      Empty: {},
+      Members: "not json",
+    });
+    expect(data.FundDetails.Name).toBe("Old");
+  });
+
+  it("a null left alone stays null; edited it is text", () => {
+    expect((editedDetails(data, fields, {}) as typeof data).Notes).toBeNull();
+    expect((editedDetails(data, fields, { Notes: "" }) as Record<string, unknown>).Notes).toBe("");
+  });
+
+  it.each<[string, unknown, Record<string, string>, unknown]>([
+    ["a list edited as valid JSON", [1, 2], { value: '{"a":1}' }, { a: 1 }],
+    ["a list edited as invalid JSON", [1, 2], { value: "[1," }, "[1,"],
+    ["a text", "old", { value: "new" }, "new"],
+    ["null edited", null, { value: "x" }, "x"],
+    ["a list not edited", [1, 2], {}, [1, 2]],
+  ])("data that is no object: %s becomes the whole new data", (_name, value, edits, saved) => {
+    expect(editedDetails(value, flattenDetailFields(value), edits)).toEqual(saved);
+  });
+});
+
+describe("detailsDirty", () => {
+  const fields = flattenDetailFields({ Name: "A", Size: 2 });
+  it.each<[string, Record<string, string>, boolean]>([
+    ["no edits", {}, false],
+    ["an edit that differs", { Name: "B" }, true],
+    ["an edit typed back to the loaded text", { Name: "A", Size: "2" }, false],
+    ["an edit emptied", { Size: "" }, true],
+    ["an edit of a path the record has no field for", { Other: "x" }, false],
+  ])("%s: %s", (_name, edits, dirty) => {
+    expect(detailsDirty(fields, edits)).toBe(dirty);
+  });
+  it("is false without a record", () => {
+    expect(detailsDirty(null, { Name: "B" })).toBe(false);
+  });
+});

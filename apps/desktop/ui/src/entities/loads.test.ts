@@ -1,0 +1,444 @@
+// The entity list load, the details load and the save against a service
+// double that keeps one business context per user, as the service does: a
+// funds or fund request for another business than the current context is
+// refused. Answers can be held back (deferred) to start operations together.
+import { describe, expect, it } from "vitest";
+import type { BusinessEntry } from "../businesses/directory";
+import { toggleBusiness } from "../businesses/selection";
+import { disconnectedClassConnection } from "../class/connection";
+import { applyClassExpiry } from "../class/expiry";
+import { CLASS_CONNECTION_EXPIRED_TEXT, CLASS_PASSWORD_EXPIRED_TEXT } from "../class/expiryText";
+import { GRANT_RECONNECT_TEXT } from "../class/reconnect";
+import type { ConsoleApp } from "../console/app";
+import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
+import { initialRootState, type RootState } from "../console/state";
+import { deferred, json, settle, signedInState, testConsole, type Deferred } from "../testing/fakes";
+import { closeDetails, DETAILS_FAILED_TEXT, loadEntityDetails, openEntity, saveEntityDetails, setFieldEdit } from "./details";
+import { ENTITIES_FAILED_TEXT, loadEntities } from "./list";
+import type { EntityRow } from "./state";
+import { watchEntities } from "./watch";
+
+const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({
+  businessCode,
+  businessName,
+  permissions: { canReadFunds, canUpdateFunds },
+});
+const alpha = entry("ALP01", "Alpha Holdings");
+const beta = entry("BET02", "Beta Partners", true, false);
+const cascade = entry("CAS03", "Cascade Family Office", false, false);
+const delta = entry("DEL04", "Delta Advisory Group");
+
+type Answer = () => Response;
+
+// The service double: funds per business, fund records, and one context.
+function classService(funds: Record<string, { fundId: string; fundName: string }[]>) {
+  let context: string | null = null;
+  const log: string[] = [];
+  // Requests whose answer the test releases itself, by "METHOD path".
+  const held = new Map<string, Deferred<void>>();
+  const failures = new Map<string, Answer>();
+  const records = new Map<string, unknown>();
+  const patched: { path: string; body: unknown }[] = [];
+
+  const record = (code: string, fundId: string) =>
+    records.get(`${code}:${fundId}`) ?? {
+      fundId,
+      fundName: `Fund ${fundId}`,
+      details: { Data: { FundDetails: { Code: fundId, Name: `Fund ${fundId}` }, Link: { Url: "https://class.example" }, Notes: null } },
+      permissions: { canUpdate: true },
+    };
+
+  const transport = async (url: string, init: RequestInit) => {
+    const method = init.method ?? "GET";
+    const path = decodeURIComponent(new URL(url).pathname);
+    const key = `${method} ${path}`;
+    const gate = held.get(key);
+    if (gate) {
+      held.delete(key);
+      await gate.promise;
+    }
+    // What the service did, in the order it handled the requests.
+    log.push(method === "PUT" ? `PUT ${JSON.parse(String(init.body)).businessCode}` : key);
+    const failure = failures.get(key);
+    if (failure) {
+      failures.delete(key);
+      return failure();
+    }
+    if (method === "PUT" && path === "/api/class/business-context") {
+      context = JSON.parse(String(init.body)).businessCode;
+      return json(200, {});
+    }
+    const match = /^\/api\/class\/businesses\/([^/]+)\/funds(?:\/([^/]+))?$/.exec(path);
+    if (!match) return json(404, { error: "Not found." });
+    const [, code, fundId] = match;
+    if (context !== code) return json(403, { error: "Entity is inaccessible in the selected business" });
+    if (!fundId) return json(200, { businessCode: code, funds: funds[code] ?? [] });
+    if (method === "PATCH") {
+      const body = JSON.parse(String(init.body));
+      patched.push({ path, body });
+      const old = record(code, fundId) as { details: { Data?: unknown } };
+      const next = { ...(record(code, fundId) as object), details: old.details.Data ? { ...old.details, Data: body.fields } : body.fields };
+      records.set(`${code}:${fundId}`, next);
+      return json(200, { fund: next });
+    }
+    return json(200, { fund: record(code, fundId) });
+  };
+  return {
+    transport,
+    log,
+    patched,
+    records,
+    hold(key: string) {
+      const gate = deferred<void>();
+      held.set(key, gate);
+      return gate;
+    },
+    fail(key: string, answer: Answer) {
+      failures.set(key, answer);
+    },
+  };
+}
+
+const FUNDS = {
+  ALP01: [
+    { fundId: "A1", fundName: "Alpha One" },
+    { fundId: "A2", fundName: "Alpha Two" },
+  ],
+  BET02: [{ fundId: "A1", fundName: "Beta One" }],
+  DEL04: [{ fundId: "D1", fundName: "Delta One" }],
+};
+
+function workspace(directory: BusinessEntry[], selected: string[], overrides: Partial<RootState> = {}): RootState {
+  const state = signedInState();
+  return {
+    ...state,
+    status: { kind: "ready" },
+    class: { ...state.class, connection: { ...disconnectedClassConnection, connected: true } },
+    businesses: { ...initialRootState.businesses, businessDirectory: directory, selectedBusinessCodes: selected },
+    ...overrides,
+  };
+}
+
+function setup(directory: BusinessEntry[], selected: string[], overrides: Partial<RootState> = {}) {
+  const service = classService(FUNDS);
+  const app = testConsole({ transport: service.transport }, workspace(directory, selected, overrides));
+  return { app, service };
+}
+
+const keys = (app: ConsoleApp) => app.store.get().entities.entityRows.map((r) => `${r.businessCode}:${r.fundId}:${r.fundName}`);
+const rowOf = (app: ConsoleApp, key: string) => app.store.get().entities.entityRows.find((r) => `${r.businessCode}:${r.fundId}` === key) as EntityRow;
+
+describe("loadEntities", () => {
+  it("loads every readable selected business in directory order, each behind its context request", async () => {
+    const { app, service } = setup([alpha, beta, cascade, delta], ["DEL04", "CAS03", "ALP01", "BET02"]);
+    const held = service.hold("GET /api/class/businesses/DEL04/funds");
+    const load = loadEntities(app);
+    await settle();
+    expect(app.store.get().entities.entitiesLoading).toBe(true);
+    held.resolve();
+    await load;
+    expect(service.log).toEqual([
+      "PUT ALP01",
+      "GET /api/class/businesses/ALP01/funds",
+      "PUT BET02",
+      "GET /api/class/businesses/BET02/funds",
+      "PUT DEL04",
+      "GET /api/class/businesses/DEL04/funds",
+    ]);
+    expect(keys(app)).toEqual(["ALP01:A1:Alpha One", "ALP01:A2:Alpha Two", "BET02:A1:Beta One", "DEL04:D1:Delta One"]);
+    expect(rowOf(app, "BET02:A1").businessName).toBe("Beta Partners");
+    expect(app.store.get().entities.entitiesLoading).toBe(false);
+  });
+
+  it("with no selection empties the list and removes the banner of a failed list load", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    service.fail("GET /api/class/businesses/ALP01/funds", () => json(502, { error: "Class is unavailable." }));
+    await loadEntities(app);
+    expect(app.store.get().status).toEqual({ kind: "error", message: "Class is unavailable." });
+    app.store.update((s) => ({
+      ...s,
+      businesses: { ...s.businesses, selectedBusinessCodes: [] },
+      entities: { ...s.entities, entityRows: [rowFixture()], entitiesLoading: true },
+    }));
+    await loadEntities(app);
+    expect(service.log).toHaveLength(2);
+    expect(app.store.get().entities).toMatchObject({ entityRows: [], entitiesLoading: false });
+    expect(app.store.get().status).toEqual({ kind: "ready" });
+  });
+
+  it("an expired Class connection empties the selection and its banner stays", async () => {
+    const { app } = setup([alpha], ["ALP01"]);
+    watchEntities(app);
+    app.store.update((s) => applyClassExpiry(s, "Class password session expired. Reconnect with username and password."));
+    await settle();
+    expect(app.store.get().status).toEqual({ kind: "error", message: CLASS_PASSWORD_EXPIRED_TEXT });
+    expect(app.store.get().entities.entitiesLoading).toBe(false);
+  });
+
+  it.each<[string, () => Response, string]>([
+    ["the service's text", () => json(502, { error: "Class is unavailable." }), "Class is unavailable."],
+    ["a grant to reconnect", () => json(409, { error: "Class OAuth grant must be reconnected for this business." }), GRANT_RECONNECT_TEXT],
+    ["a session no longer accepted", () => new Response(null, { status: 401 }), REQUEST_NOT_AUTHORIZED_TEXT],
+    ["an expired Class connection", () => json(409, { error: "Class session expired; reconnect Class." }), CLASS_CONNECTION_EXPIRED_TEXT],
+  ])("a failure on the second of three businesses (%s) keeps no partial list", async (_name, answer, banner) => {
+    const { app, service } = setup([alpha, beta, delta], ["ALP01", "BET02", "DEL04"]);
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: [rowFixture()] } }));
+    service.fail("GET /api/class/businesses/BET02/funds", answer);
+    await loadEntities(app);
+    expect(service.log).not.toContain("PUT DEL04");
+    const state = app.store.get();
+    expect(state.status).toEqual({ kind: "error", message: banner });
+    expect(state.entities.entitiesLoading).toBe(false);
+    if (banner !== REQUEST_NOT_AUTHORIZED_TEXT) expect(state.entities.entityRows).toEqual([]);
+  });
+
+  it("a failure that is no error object gives the fallback text", async () => {
+    const app = testConsole({ transport: () => Promise.reject("offline") }, workspace([alpha], ["ALP01"]));
+    await loadEntities(app);
+    expect(app.store.get().status).toEqual({ kind: "error", message: ENTITIES_FAILED_TEXT });
+  });
+
+  it("an answer without a funds list fails the load with a message that says so", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    service.fail("GET /api/class/businesses/ALP01/funds", () => json(200, { funds: "nope" }));
+    await loadEntities(app);
+    expect(app.store.get().status).toEqual({
+      kind: "error",
+      message: "The entity list of ALP01 from the service could not be used: it has no list of funds.",
+    });
+  });
+
+  it("a superseded load changes nothing: not its rows, its failure or the loading flag", async () => {
+    const { app, service } = setup([alpha, beta, delta], ["ALP01"]);
+    const first = service.hold("GET /api/class/businesses/ALP01/funds");
+    service.fail("GET /api/class/businesses/ALP01/funds", () => json(500, { error: "old failure" }));
+    const older = loadEntities(app);
+    await settle();
+    app.store.update((s) => ({ ...s, businesses: { ...s.businesses, selectedBusinessCodes: ["DEL04"] } }));
+    const deltaHeld = service.hold("GET /api/class/businesses/DEL04/funds");
+    const newer = loadEntities(app);
+    first.resolve();
+    await older;
+    expect(app.store.get().status).toEqual({ kind: "ready" });
+    expect(app.store.get().entities.entitiesLoading).toBe(true);
+    deltaHeld.resolve();
+    await newer;
+    expect(keys(app)).toEqual(["DEL04:D1:Delta One"]);
+    expect(app.store.get().entities.entitiesLoading).toBe(false);
+  });
+});
+
+describe("the business-context queue", () => {
+  it("a superseded list load gives up its place: its next business is never asked for", async () => {
+    const { app, service } = setup([alpha, beta, delta], ["ALP01", "BET02"]);
+    const alphaHeld = service.hold("GET /api/class/businesses/ALP01/funds");
+    const older = loadEntities(app);
+    await settle();
+    app.store.update((s) => ({ ...s, businesses: { ...s.businesses, selectedBusinessCodes: ["DEL04"] } }));
+    const newer = loadEntities(app);
+    await settle();
+    // The newer pair waits for the one in flight instead of splitting it.
+    expect(service.log).toEqual(["PUT ALP01"]);
+    alphaHeld.resolve();
+    await Promise.all([older, newer]);
+    expect(service.log).toEqual(["PUT ALP01", "GET /api/class/businesses/ALP01/funds", "PUT DEL04", "GET /api/class/businesses/DEL04/funds"]);
+    expect(keys(app)).toEqual(["DEL04:D1:Delta One"]);
+  });
+
+  it("a details load and a list load started together never split each other's pair", async () => {
+    const { app, service } = setup([alpha, beta], ["ALP01", "BET02"]);
+    await loadEntities(app);
+    service.log.length = 0;
+    const putHeld = service.hold("PUT /api/class/business-context");
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, selectedEntity: { businessCode: "BET02", fundId: "A1" } } }));
+    const details = loadEntityDetails(app);
+    const list = loadEntities(app);
+    await settle();
+    putHeld.resolve();
+    await Promise.all([details, list]);
+    expect(service.log).toEqual([
+      "PUT BET02",
+      "GET /api/class/businesses/BET02/funds/A1",
+      "PUT ALP01",
+      "GET /api/class/businesses/ALP01/funds",
+      "PUT BET02",
+      "GET /api/class/businesses/BET02/funds",
+    ]);
+    expect(app.store.get().status).toEqual({ kind: "ready" });
+    expect(keys(app)).toHaveLength(3);
+  });
+
+  it("a save and a list reload for another business both succeed; the save's answer no longer applies", async () => {
+    const { app, service } = setup([alpha, beta, delta], ["DEL04"]);
+    await loadEntities(app);
+    openEntity(app, rowOf(app, "DEL04:D1"));
+    await loadEntityDetails(app);
+    setFieldEdit(app, "FundDetails.Name", "Renamed");
+    const patchHeld = service.hold("PATCH /api/class/businesses/DEL04/funds/D1");
+    service.log.length = 0;
+    const save = saveEntityDetails(app);
+    await settle();
+    closeDetails(app);
+    toggleBusiness(app, alpha);
+    const list = loadEntities(app);
+    patchHeld.resolve();
+    await Promise.all([save, list]);
+    expect(service.log).toEqual([
+      "PUT DEL04",
+      "PATCH /api/class/businesses/DEL04/funds/D1",
+      "PUT ALP01",
+      "GET /api/class/businesses/ALP01/funds",
+      "PUT DEL04",
+      "GET /api/class/businesses/DEL04/funds",
+    ]);
+    expect(service.patched).toHaveLength(1);
+    const state = app.store.get();
+    expect(state.status).toEqual({ kind: "ready" });
+    expect(state.entities).toMatchObject({ selectedEntity: null, entityDetails: null, detailsSaving: false });
+  });
+});
+
+function rowFixture(): EntityRow {
+  return { businessCode: "ALP01", businessName: "Alpha Holdings", fundId: "A1", fundName: "Alpha One", entityType: "SMSF", status: "Active" };
+}
+
+describe("opening and loading an entity", () => {
+  it("loads the record and opens the panel; the same row again opens it without a request", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    watchEntities(app);
+    openEntity(app, rowFixture());
+    expect(app.store.get().entities.detailsLoading).toBe(true);
+    await settle();
+    expect(app.store.get().entities).toMatchObject({ detailsOpen: true, detailsLoading: false, detailsError: null });
+    expect(app.store.get().entities.entityDetails?.fundId).toBe("A1");
+    closeDetails(app);
+    setFieldEdit(app, "Notes", "kept");
+    const requests = service.log.length;
+    openEntity(app, rowFixture());
+    await settle();
+    expect(service.log).toHaveLength(requests);
+    expect(app.store.get().entities).toMatchObject({ detailsOpen: true, fieldEdits: { Notes: "kept" } });
+  });
+
+  it("a failed first load keeps the message; opening the same row again loads it again", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    watchEntities(app);
+    service.fail("GET /api/class/businesses/ALP01/funds/A1", () => json(404, { error: "Fund not found." }));
+    openEntity(app, rowFixture());
+    await settle();
+    expect(app.store.get().entities).toMatchObject({ detailsError: "Fund not found.", entityDetails: null, detailsOpen: false });
+    openEntity(app, rowFixture());
+    await settle();
+    expect(service.log.filter((l) => l.endsWith("/funds/A1"))).toHaveLength(2);
+    expect(app.store.get().entities).toMatchObject({ detailsError: null, detailsOpen: true });
+  });
+
+  it("a failure without an error object gives the fallback; an answer without a record says so", async () => {
+    const app = testConsole({ transport: () => Promise.reject(42) }, workspace([alpha], ["ALP01"]));
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, selectedEntity: { businessCode: "ALP01", fundId: "A1" } } }));
+    await loadEntityDetails(app);
+    expect(app.store.get().entities.detailsError).toBe(DETAILS_FAILED_TEXT);
+
+    const { app: other, service } = setup([alpha], ["ALP01"]);
+    service.fail("GET /api/class/businesses/ALP01/funds/A1", () => json(200, { fund: "x" }));
+    other.store.update((s) => ({ ...s, entities: { ...s.entities, selectedEntity: { businessCode: "ALP01", fundId: "A1" } } }));
+    await loadEntityDetails(other);
+    expect(other.store.get().entities.detailsError).toBe(
+      "The entity details from the service could not be used: the answer holds no entity record.",
+    );
+  });
+
+  it("opening another row while one loads: only the newest record is shown", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    watchEntities(app);
+    const firstHeld = service.hold("GET /api/class/businesses/ALP01/funds/A1");
+    openEntity(app, rowFixture());
+    await settle();
+    openEntity(app, { ...rowFixture(), fundId: "A2" });
+    firstHeld.resolve();
+    await settle();
+    expect(app.store.get().entities.entityDetails?.fundId).toBe("A2");
+    // The first request was already under way; its answer came last and was dropped.
+    expect(service.log.filter((l) => l.startsWith("GET"))).toEqual([
+      "GET /api/class/businesses/ALP01/funds/A1",
+      "GET /api/class/businesses/ALP01/funds/A2",
+    ]);
+    expect(app.store.get().entities.detailsLoading).toBe(false);
+  });
+
+  it.each([".", "..", "%2e%2E"])("an entity code %j that would leave its path is refused without a request", async (fundId) => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, selectedEntity: { businessCode: "ALP01", fundId } } }));
+    await loadEntityDetails(app);
+    expect(service.log.filter((l) => l.startsWith("GET"))).toEqual([]);
+    expect(app.store.get().entities.detailsError).toBe("This entity's code cannot be used in a request to the service.");
+  });
+});
+
+describe("saveEntityDetails", () => {
+  async function opened(directory = [alpha], code = "ALP01") {
+    const { app, service } = setup(directory, [code]);
+    watchEntities(app);
+    openEntity(app, { ...rowFixture(), businessCode: code });
+    await settle();
+    return { app, service };
+  }
+
+  it("sends the edited detail data, never wrapped in Data again, and keeps locked fields", async () => {
+    const { app, service } = await opened();
+    setFieldEdit(app, "FundDetails.Name", "Renamed");
+    setFieldEdit(app, "FundDetails.Code", "HACK");
+    setFieldEdit(app, "Link.Url", "https://evil.example");
+    await saveEntityDetails(app);
+    expect(service.log.slice(-2)).toEqual(["PUT ALP01", "PATCH /api/class/businesses/ALP01/funds/A1"]);
+    expect(service.patched[0].body).toEqual({
+      fields: { FundDetails: { Code: "A1", Name: "Renamed" }, Link: { Url: "https://class.example" }, Notes: null },
+    });
+    const state = app.store.get().entities;
+    expect(state).toMatchObject({ detailsOpen: false, detailsSaving: false, fieldEdits: {}, saveError: null });
+    expect((state.entityDetails?.details as { Data: { FundDetails: { Name: string } } }).Data.FundDetails.Name).toBe("Renamed");
+    // The same row again shows the saved record without a request.
+    const requests = service.log.length;
+    openEntity(app, rowFixture());
+    await settle();
+    expect(service.log).toHaveLength(requests);
+    expect(app.store.get().entities.detailsOpen).toBe(true);
+  });
+
+  it("does nothing without an edit that differs from the record", async () => {
+    const { app, service } = await opened();
+    setFieldEdit(app, "FundDetails.Name", "Fund A1");
+    await saveEntityDetails(app);
+    expect(service.patched).toEqual([]);
+  });
+
+  it.each<[string, () => Response, string]>([
+    ["the service's refusal", () => json(422, { error: "Name is too long." }), "Name is too long."],
+    ["a failure without text", () => json(500, "x"), "Request failed with 500"],
+  ])("on %s shows it and keeps the panel and the edits", async (_name, answer, message) => {
+    const { app, service } = await opened();
+    setFieldEdit(app, "FundDetails.Name", "Renamed");
+    service.fail("PATCH /api/class/businesses/ALP01/funds/A1", answer);
+    await saveEntityDetails(app);
+    expect(app.store.get().entities).toMatchObject({
+      saveError: message,
+      detailsOpen: true,
+      detailsSaving: false,
+      fieldEdits: { "FundDetails.Name": "Renamed" },
+    });
+  });
+
+  it("closing the panel during a save does not stop it; its success still empties the edits", async () => {
+    const { app, service } = await opened();
+    setFieldEdit(app, "FundDetails.Name", "Renamed");
+    const held = service.hold("PATCH /api/class/businesses/ALP01/funds/A1");
+    const save = saveEntityDetails(app);
+    await settle();
+    expect(app.store.get().entities.detailsSaving).toBe(true);
+    closeDetails(app);
+    held.resolve();
+    await save;
+    expect(app.store.get().entities).toMatchObject({ fieldEdits: {}, detailsOpen: false, detailsSaving: false });
+    expect(service.patched).toHaveLength(1);
+  });
+});

@@ -1,0 +1,84 @@
+// The entity rows: reading the service's funds list, the entity filter and the count line.
+import { isRecord, MalformedAnswerError } from "../api/answers";
+import type { BusinessEntry } from "../businesses/directory";
+import type { EntityRow, SelectedEntity } from "./state";
+
+export function entityKey(entity: EntityRow | SelectedEntity): string {
+  return `${entity.businessCode}:${entity.fundId}`;
+}
+
+// The members the table shows and the filter reads are texts; a number or a
+// boolean is shown as written, anything else (missing, null, a record) as empty.
+function shownText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" || typeof value === "boolean") return String(value);
+  return "";
+}
+
+// Every member of each fund is kept; the shown members are made texts and the
+// business's code and name replace members of those names.
+export function readFundRows(answer: unknown, business: BusinessEntry): EntityRow[] {
+  const funds = isRecord(answer) ? answer.funds : undefined;
+  if (!Array.isArray(funds)) {
+    throw new MalformedAnswerError(`The entity list of ${business.businessCode} from the service could not be used: it has no list of funds.`);
+  }
+  const rows: EntityRow[] = [];
+  for (const fund of funds) {
+    // An element that is no record holds nothing a row could show.
+    if (!isRecord(fund)) continue;
+    rows.push({
+      ...fund,
+      fundId: shownText(fund.fundId),
+      fundName: shownText(fund.fundName),
+      entityType: shownText(fund.entityType),
+      status: shownText(fund.status),
+      businessCode: business.businessCode,
+      businessName: business.businessName,
+    });
+  }
+  return rows;
+}
+
+// The lower-cased text each row is searched by, made once per list: the filter
+// runs on every keystroke.
+const searchTexts = new WeakMap<readonly EntityRow[], string[]>();
+
+function textsOf(rows: readonly EntityRow[]): string[] {
+  let texts = searchTexts.get(rows);
+  if (!texts) {
+    texts = rows.map((row) =>
+      [row.businessCode, row.businessName, row.fundName, row.fundId, row.entityType, row.status].join(" ").toLowerCase(),
+    );
+    searchTexts.set(rows, texts);
+  }
+  return texts;
+}
+
+// The count line and the table ask for the same filtered list in one render.
+let lastFilter: { rows: readonly EntityRow[]; query: string; passing: readonly EntityRow[] } | null = null;
+
+export function filterEntities(rows: readonly EntityRow[], search: string): readonly EntityRow[] {
+  const query = search.trim().toLowerCase();
+  if (query === "") return rows;
+  if (lastFilter && lastFilter.rows === rows && lastFilter.query === query) return lastFilter.passing;
+  const texts = textsOf(rows);
+  const passing = rows.filter((_row, index) => texts[index].includes(query));
+  lastFilter = { rows, query, passing };
+  return passing;
+}
+
+// "1 entity", "0 entities", "12 entities across 3 businesses".
+export function entityCountText(count: number, selectedCount: number): string {
+  const noun = count === 1 ? "entity" : "entities";
+  return selectedCount > 1 ? `${count} ${noun} across ${selectedCount} businesses` : `${count} ${noun}`;
+}
+
+export function noEntitiesText(multiple: boolean): string {
+  return `No entities returned for the selected business${multiple ? "es" : ""}.`;
+}
+
+export function searchPlaceholder(multiple: boolean): string {
+  return multiple
+    ? "Search entities by business code, name, code, type or status"
+    : "Search entities by name, code, type or status";
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Business selector benchmark: in the real app against the local service, the
+# time from the directory answer to the rendered selector after a password
+# connect, and per keystroke of the selector search (median and p95 over 30
+# keystrokes), for the 2,000-business Class account "bench", with the
+# 6-business demo account as the baseline measured the same way in the same run.
+# Budgets: render < 100 ms, keystroke < 8 ms.
+#   bench/businesses/run.sh [--runs N]     (connects per account, default 5)
+# Needs a built app (make build); uses ports 8787, 8976 and 8977.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+export BUILD_DIR=${BUILD_DIR:-build}
+export ORVANE_ARTIFACTS=${ORVANE_ARTIFACTS:-$root/artifacts}
+if [[ ${ORVANE_BENCH_STAGE:-} != inside ]]; then
+  ORVANE_BENCH_STAGE=inside ORVANE_FORCE_XVFB=1 \
+    exec "$root/scripts/with-display.sh" "$root/scripts/with-keyring.sh" "$0" "$@"
+fi
+cd "$root"
+exec node "$here/businesses.mjs" "$@"

@@ -1,0 +1,259 @@
+// Entity list benchmark (run through bench/entities/run.sh).
+//
+// Render: N selections of one business (each after clearing the selection).
+// The page marks the moment the funds answer has been read, and the moment the
+// count line shows the whole list, its first rows are there, the loading
+// overlay is gone and the table has been laid out (a mutation observer forces
+// layout as soon as it is there); "frame" adds the wait for the next frame.
+//
+// Keystrokes: 50 edits of the entity search, as a person types and deletes
+// (25 characters typed, then 25 backspaces). Each is an input event on the
+// field; the time runs until the filtered table has been rendered (the console
+// renders in a microtask the event queues) and laid out (forced at once).
+// Between keystrokes the page paints a frame.
+//
+// Scrolling: the table area is scrolled from top to bottom by a fixed step at
+// every animation frame; a frame that comes more than 1.5 frame times after
+// the previous one counts as dropped. Baseline: the same loop without scrolling.
+//
+// Memory: the resident set of the app's web process (the page) with no
+// business selected and with the list loaded, read from /proc.
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
+import { sleep } from "../../tests/e2e/harness.mjs";
+import { startService } from "../../tests/e2e/service.mjs";
+import { openApp, signIn } from "../../tests/e2e/steps.mjs";
+
+const argv = process.argv.slice(2);
+const runs = Number(argv[argv.indexOf("--runs") + 1] || 0) || 5;
+const RENDER_BUDGET_MS = 150;
+const KEYSTROKE_BUDGET_MS = 8;
+const MEMORY_BUDGET_MB = 64;
+
+const LARGE = { code: "DEL04", funds: 5000 };
+const SMALL = { code: "EVE05", funds: 9 };
+
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => {
+  const s = sorted(xs);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const p95 = (xs) => sorted(xs)[Math.ceil(0.95 * xs.length) - 1];
+const ms = (x) => `${x.toFixed(2)} ms`;
+const verdict = (value, budget) => (value < budget ? "within budget" : "OVER BUDGET");
+
+const QUERY = "the patel family super fu";
+const KEYS = [
+  ...[...QUERY].map((_, i) => QUERY.slice(0, i + 1)),
+  ...Array.from({ length: QUERY.length }, (_, i) => QUERY.slice(0, QUERY.length - 1 - i)),
+];
+
+const ARM = `
+  const [code, expected] = arguments;
+  const done = arguments[arguments.length - 1];
+  const marks = (window.__benchMarks = { answer: null, rendered: null, frame: null });
+  if (!window.__benchFetch) {
+    window.__benchFetch = window.fetch;
+    window.fetch = async (input, init) => {
+      const response = await window.__benchFetch.call(window, input, init);
+      const path = new URL(String(input && input.url ? input.url : input)).pathname;
+      const m = window.__benchMarks;
+      if (m && m.code && (init || {}).method === "GET" && path === "/api/class/businesses/" + m.code + "/funds") {
+        const text = response.text.bind(response);
+        response.text = async () => {
+          const body = await text();
+          m.answer = performance.now();
+          return body;
+        };
+      }
+      return response;
+    };
+  }
+  marks.code = code;
+  const want = expected + (expected === 1 ? " entity" : " entities");
+  const complete = () => {
+    const count = document.querySelector('[data-testid="entity-count"]');
+    return count && count.textContent === want && !document.querySelector('[data-testid="entities-loading"]') &&
+      document.querySelector('.fund-table tbody tr[data-index]') !== null;
+  };
+  const observer = new MutationObserver(() => {
+    if (marks.answer === null || !complete()) return;
+    observer.disconnect();
+    void document.body.offsetHeight;
+    document.querySelector('[data-testid="entity-table-area"]').getBoundingClientRect();
+    marks.rendered = performance.now();
+    requestAnimationFrame(() => (marks.frame = performance.now()));
+  });
+  observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+  done(true);`;
+
+const TYPE = `
+  const keys = arguments[0];
+  const done = arguments[arguments.length - 1];
+  const input = document.querySelector('[data-testid="entity-search"]');
+  const area = document.querySelector('[data-testid="entity-table-area"]');
+  const rendered = async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  };
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const set = (value) => {
+    input.value = value;
+    input.dispatchEvent(new InputEvent("input", { bubbles: true }));
+  };
+  (async () => {
+    const times = [];
+    const counts = [];
+    input.focus();
+    for (const value of keys) {
+      const start = performance.now();
+      set(value);
+      await rendered();
+      void document.body.offsetHeight;
+      area.getBoundingClientRect();
+      times.push(performance.now() - start);
+      counts.push(Number(document.querySelector('[data-testid="entity-count"]').textContent.split(" ")[0]));
+      await frame();
+    }
+    set("");
+    await frame();
+    done({ times, counts });
+  })();`;
+
+// Scrolls the table from top to bottom (or only counts frames) at every frame.
+const SCROLL = `
+  const [step, scroll] = arguments;
+  const done = arguments[arguments.length - 1];
+  const area = document.querySelector('[data-testid="entity-table-area"]');
+  area.scrollTop = 0;
+  const gaps = [];
+  let last = null;
+  let frames = 0;
+  const end = area.scrollHeight - area.clientHeight;
+  const tick = (now) => {
+    if (last !== null) gaps.push(now - last);
+    last = now;
+    frames += 1;
+    if (scroll) area.scrollTop = Math.min(end, area.scrollTop + step);
+    const finished = scroll ? area.scrollTop >= end - 1 : frames >= 300;
+    if (finished) done({ gaps, frames, end });
+    else requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+
+async function typeInto(app, testId, text) {
+  const id = await app.find(testId);
+  await app.session.command("POST", `/element/${id}/clear`, {});
+  await app.session.command("POST", `/element/${id}/value`, { text });
+}
+
+const clickBusiness = (app, code) => app.execute(`document.querySelector('[data-testid="business-list"] [data-code="${code}"]').click();`);
+
+async function select(app, business) {
+  await app.session.executeAsync(ARM, business.code, business.funds);
+  await clickBusiness(app, business.code);
+  await app.waitFor("return window.__benchMarks.frame !== null;", `the table of ${business.code}`, 60000);
+  return app.execute("return window.__benchMarks;");
+}
+
+async function unselect(app, business) {
+  await clickBusiness(app, business.code);
+  await app.waitFor(`return !document.querySelector('[data-testid="entity-count"]');`, "no business selected");
+}
+
+async function measureRender(app, business) {
+  const renders = [];
+  for (let i = 0; i <= runs; i++) {
+    const marks = await select(app, business);
+    if (i > 0) renders.push({ rendered: marks.rendered - marks.answer, frame: marks.frame - marks.answer });
+    await unselect(app, business);
+  }
+  return renders;
+}
+
+// The resident set of the app's web process, in MiB.
+function webProcessRss(app) {
+  const pids = app.pids().flatMap((pid) => {
+    try {
+      return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  });
+  for (const pid of pids) {
+    const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    if (comm.startsWith("WebKitWebProces")) {
+      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+      return Number(rss[1]) / 1024;
+    }
+  }
+  throw new Error("no web process found");
+}
+
+const dropped = (gaps) => {
+  const frameTime = median(gaps);
+  return { frameTime, dropped: gaps.filter((g) => g > 1.5 * frameTime).length, frames: gaps.length };
+};
+
+const service = await startService();
+const browser = makeFakeBrowser();
+const app = await openApp(browser);
+try {
+  // A pass of 50 keystrokes, each followed by a frame, outlasts WebDriver's default 30 s under load.
+  await app.session.command("POST", "/timeouts", { script: 300000 });
+  await signIn(app, browser);
+  await app.find("connect-panel", 20000);
+  await app.click("connect-mode-password");
+  await typeInto(app, "class-username", "demo");
+  await typeInto(app, "class-password", "demo");
+  await app.click("class-password-connect");
+  await app.find("workspace", 20000);
+  console.log(`entity list benchmark: ${runs} timed selections per business (after one warm-up), ${KEYS.length} keystrokes`);
+
+  const results = {};
+  for (const business of [SMALL, LARGE]) {
+    const renders = await measureRender(app, business);
+    const memoryBefore = webProcessRss(app);
+    await select(app, business);
+    await sleep(1000);
+    const memoryAfter = webProcessRss(app);
+    await app.session.executeAsync(TYPE, KEYS); // warm-up, untimed
+    const { times, counts } = await app.session.executeAsync(TYPE, KEYS);
+    results[business.code] = { renders, times, counts, memory: memoryAfter - memoryBefore, memoryAfter };
+    if (business === LARGE) {
+      const rowPitch = await app.execute(`return document.querySelector('.fund-table tbody tr[data-index]').getBoundingClientRect().height;`);
+      results.scroll = await app.session.executeAsync(SCROLL, Math.round(rowPitch * 12), true);
+      results.idle = await app.session.executeAsync(SCROLL, 0, false);
+      await app.screenshot("bench-entities");
+    }
+    await unselect(app, business);
+    const r = results[business.code];
+    const rendered = r.renders.map((x) => x.rendered);
+    console.log("");
+    console.log(`${business.code} (${business.funds} funds):`);
+    console.log(`  funds answer read -> table rendered and laid out: median ${ms(median(rendered))} (min ${ms(Math.min(...rendered))}, max ${ms(Math.max(...rendered))})`);
+    console.log(`  funds answer read -> next animation frame:        median ${ms(median(r.renders.map((x) => x.frame)))}`);
+    console.log(`  keystroke -> filtered table laid out: median ${ms(median(r.times))}, p95 ${ms(p95(r.times))}, max ${ms(Math.max(...r.times))} (rows passing: ${Math.max(...r.counts)} down to ${Math.min(...r.counts)})`);
+    console.log(`  web process memory: ${r.memoryAfter.toFixed(1)} MiB with the list, ${r.memory.toFixed(1)} MiB more than with no business selected`);
+  }
+
+  const large = results[LARGE.code];
+  const small = results[SMALL.code];
+  const largeRender = median(large.renders.map((x) => x.rendered));
+  const smallRender = median(small.renders.map((x) => x.rendered));
+  const scroll = dropped(results.scroll.gaps);
+  const idle = dropped(results.idle.gaps);
+  console.log("");
+  console.log(`render, ${LARGE.funds} funds: median ${ms(largeRender)} — budget ${RENDER_BUDGET_MS} ms: ${verdict(largeRender, RENDER_BUDGET_MS)}; ${(largeRender / smallRender).toFixed(1)}x the ${SMALL.funds}-fund baseline (${ms(smallRender)})`);
+  for (const [name, pick] of [["median", median], ["p95", p95]]) {
+    const value = pick(large.times);
+    console.log(`keystroke ${name}, ${LARGE.funds} funds: ${ms(value)} — budget ${KEYSTROKE_BUDGET_MS} ms: ${verdict(value, KEYSTROKE_BUDGET_MS)}; ${(value / pick(small.times)).toFixed(1)}x the baseline (${ms(pick(small.times))})`);
+  }
+  console.log(`scrolling the whole table (${results.scroll.end} px in ${scroll.frames} frames, frame time ${ms(scroll.frameTime)}): ${scroll.dropped} frames dropped (${((100 * scroll.dropped) / scroll.frames).toFixed(1)} %) — budget 0; baseline without scrolling: ${idle.dropped} of ${idle.frames} (frame time ${ms(idle.frameTime)})`);
+  console.log(`memory with ${LARGE.funds} funds loaded: +${large.memory.toFixed(1)} MiB — budget ${MEMORY_BUDGET_MB} MiB: ${verdict(large.memory, MEMORY_BUDGET_MB)}; baseline (${SMALL.funds} funds): +${small.memory.toFixed(1)} MiB`);
+} finally {
+  await app.quit();
+  await service.stop();
+  browser.remove();
+}

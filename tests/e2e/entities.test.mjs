@@ -1,0 +1,241 @@
+// The entity list and the details form, end to end: the real app, connected
+// to Class with the demo account's username and password, lists the entities
+// of the businesses a person selects, searches them, opens one by keyboard,
+// edits and saves it, and shows refusals of the local service.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { makeFakeBrowser } from "./fake-browser.mjs";
+import { sleep } from "./harness.mjs";
+import { requireKeyring, startService } from "./service.mjs";
+import {
+  ESCAPE,
+  connectClassWithPassword,
+  openApp,
+  openRowByKeyboard,
+  pressKey,
+  selectOnly,
+  signIn,
+  toggleBusiness,
+  typeInto,
+  waitForCount,
+} from "./steps.mjs";
+
+const readText = (app, testId) =>
+  app.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e && e.textContent;`);
+
+const waitForBanner = (app, text, timeoutMs = 20000) =>
+  app.waitFor(
+    `const b = document.querySelector('[data-testid="status-banner"]'); return b && b.textContent === ${JSON.stringify(text)};`,
+    `the banner "${text}"`,
+    timeoutMs,
+  );
+
+// Every row of the table, as a person reads it scrolling from top to bottom
+// (only the rows in view are laid out): the text of each cell, by row index.
+const tableRows = (app) =>
+  app.session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const area = document.querySelector('[data-testid="entity-table-area"]');
+    const rows = new Map();
+    const read = () => {
+      for (const tr of document.querySelectorAll('.fund-table tbody tr[data-index]')) {
+        rows.set(Number(tr.getAttribute('aria-rowindex')), [...tr.querySelectorAll('td')].map((td) => td.textContent));
+      }
+    };
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    (async () => {
+      area.scrollTop = 0;
+      await frame();
+      for (;;) {
+        read();
+        if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) break;
+        area.scrollTop += Math.max(40, area.clientHeight - 40);
+        await frame();
+      }
+      area.scrollTop = 0;
+      await frame();
+      done([...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, cells]) => cells));
+    })();`);
+
+// The form's fields: path -> [value, disabled].
+const formFields = (app) =>
+  app.execute(`return Object.fromEntries([...document.querySelectorAll('.entity-modal input[data-path]')]
+    .map((i) => [i.dataset.path, [i.value, i.disabled]]));`);
+
+describe("entity list and details", () => {
+  let service;
+  let browser;
+  let app;
+
+  before(async () => {
+    requireKeyring();
+    service = await startService();
+    browser = makeFakeBrowser();
+    app = await openApp(browser);
+    await signIn(app, browser);
+    await connectClassWithPassword(app);
+  });
+  after(async () => {
+    if (app && (await app.present("signed-in-screen"))) {
+      await app.click("account-menu-button");
+      await app.click("sign-out");
+      await app.find("signed-out-screen");
+      // The sign-out page opens in the scripted browser; let it finish before its folder goes.
+      for (const deadline = Date.now() + 5000; Date.now() < deadline; await sleep(100)) {
+        if (browser.opened().some((url) => url.includes("/desktop-signout"))) break;
+      }
+      await sleep(500);
+    }
+    await app?.quit();
+    await service?.stop();
+    browser?.remove();
+  });
+
+  it("two businesses: the rows of both in directory order, with the Business column and the count line", async () => {
+    await toggleBusiness(app, "FOR06");
+    await toggleBusiness(app, "EVE05");
+    await waitForCount(app, "14 entities across 2 businesses");
+    const headers = await app.execute(`return [...document.querySelectorAll('.fund-table th')].map((th) => th.textContent);`);
+    assert.deepEqual(headers, ["Business", "Name", "Code", "Entity Type", "Status"]);
+    const rows = await tableRows(app);
+    assert.deepEqual(rows.map((r) => r[0]), [...Array(9).fill("EVE05"), ...Array(5).fill("FOR06")]);
+    assert.equal(rows[0][2], "EVESF0001");
+    assert.equal(rows[9][2], "ALPSF0001");
+    await app.execute(`document.querySelector('[data-testid="entity-table-section"]').scrollIntoView();`);
+    await app.screenshot("entities-table");
+  });
+
+  it("the search narrows the list and survives a reselection", async () => {
+    await typeInto(app, "entity-search", "fortis");
+    await waitForCount(app, "5 entities across 2 businesses");
+    await toggleBusiness(app, "ALP01");
+    await waitForCount(app, "5 entities across 3 businesses");
+    assert.equal(await app.execute(`return document.querySelector('[data-testid="entity-search"]').value;`), "fortis");
+    assert.deepEqual([...new Set((await tableRows(app)).map((r) => r[0]))], ["FOR06"]);
+    await typeInto(app, "entity-search", "");
+    await waitForCount(app, "38 entities across 3 businesses");
+  });
+
+  it("Space on a focused row opens it without scrolling the table; Escape closes it and the row has the focus", async () => {
+    await selectOnly(app, ["DEL04"]);
+    await waitForCount(app, "5000 entities", 30000);
+    // Scroll down to a settled place, then take a row in view.
+    // Scroll down so that a row stops half under the header: the table settles with a row just under it.
+    const pitch = await app.execute(`return document.querySelector('.fund-table tbody tr[data-index]').getBoundingClientRect().height;`);
+    await app.execute(`document.querySelector('[data-testid="entity-table-area"]').scrollTop = ${Math.round(pitch * 40.4)};`);
+    await app.waitFor(
+      `const area = document.querySelector('[data-testid="entity-table-area"]');
+       const line = area.getBoundingClientRect().top + area.clientTop + document.querySelector('.fund-table thead').getBoundingClientRect().height;
+       return [...document.querySelectorAll('.fund-table tbody tr[data-index]')].some((tr) => Math.abs(tr.getBoundingClientRect().top - line) < 1);`,
+      "the table to settle with a row under the header",
+      5000,
+    );
+    await sleep(300);
+    const before = await app.execute(`return document.querySelector('[data-testid="entity-table-area"]').scrollTop;`);
+    assert.ok(Math.abs(before - pitch * 40) < 1.5, `settled at ${before}, rows of ${pitch} px`);
+    const key = await app.execute(`
+      const area = document.querySelector('[data-testid="entity-table-area"]').getBoundingClientRect();
+      const row = [...document.querySelectorAll('.fund-table tbody tr[data-index]')]
+        .find((tr) => tr.getBoundingClientRect().top > area.top + 80);
+      return row.dataset.entityKey;`);
+    await openRowByKeyboard(app, key);
+    assert.equal(await app.execute(`return document.querySelector('[data-testid="entity-table-area"]').scrollTop;`), before);
+    assert.equal(await app.execute(`return document.querySelector('[data-testid="entity-details"]').contains(document.activeElement);`), true);
+    await app.screenshot("entities-details");
+    await pressKey(app, ESCAPE);
+    await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
+    assert.equal(await app.execute(`return document.activeElement.dataset.entityKey;`), key);
+  });
+
+  it("an edit saved reaches the service; Link and FundDetails.Code stay as they were", async () => {
+    await selectOnly(app, ["EVE05"]);
+    await waitForCount(app, "9 entities");
+    await openRowByKeyboard(app, "EVE05:EVESF0001");
+    const loaded = await formFields(app);
+    assert.equal(loaded["FundDetails.Code"][1], true, "the code is locked");
+    assert.ok(Object.keys(loaded).filter((p) => p.startsWith("Link.")).every((p) => loaded[p][1]), "Link is locked");
+    assert.equal(loaded["Compliance.Auditor\\.Firm"][1], false);
+
+    await app.execute(`
+      const set = (path, value) => {
+        const input = [...document.querySelectorAll('.entity-modal input[data-path]')].find((i) => i.dataset.path === path);
+        input.focus();
+        input.value = value;
+        input.dispatchEvent(new InputEvent("input", { bubbles: true }));
+      };
+      set("FundDetails.Name", "Evergreen Renamed Fund");
+      set("Compliance.Auditor\\\\.Firm", "Dotted Name Auditors");`);
+    await app.click("entity-save");
+    await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close after the save", 20000);
+
+    // A fresh load from the service: the list (reloaded by a reselection) and the record.
+    await selectOnly(app, ["EVE05", "FOR06"]);
+    await waitForCount(app, "14 entities across 2 businesses");
+    await selectOnly(app, ["EVE05"]);
+    await waitForCount(app, "9 entities");
+    assert.equal((await tableRows(app))[0][0], "Evergreen Renamed Fund");
+    await openRowByKeyboard(app, "EVE05:EVESF0001");
+    const saved = await formFields(app);
+    assert.equal(saved["FundDetails.Name"][0], "Evergreen Renamed Fund");
+    assert.equal(saved["Compliance.Auditor\\.Firm"][0], "Dotted Name Auditors");
+    for (const path of Object.keys(loaded).filter((p) => p.startsWith("Link.") || p === "FundDetails.Code")) {
+      assert.deepEqual(saved[path], loaded[path], path);
+    }
+    // Every other field came back as loaded.
+    for (const path of Object.keys(loaded)) {
+      if (path === "FundDetails.Name" || path === "Compliance.Auditor\\.Firm") continue;
+      assert.deepEqual(saved[path], loaded[path], path);
+    }
+    await pressKey(app, ESCAPE);
+  });
+
+  it("a read-only business shows every field disabled and Save disabled", async () => {
+    await selectOnly(app, ["BET02"]);
+    await waitForCount(app, "12 entities");
+    await openRowByKeyboard(app, "BET02:BETSF0001");
+    const fields = await formFields(app);
+    assert.ok(Object.keys(fields).length > 20);
+    assert.ok(Object.values(fields).every(([, disabled]) => disabled));
+    assert.equal(await app.execute(`return document.querySelector('[data-testid="entity-save"]').disabled;`), true);
+    await app.screenshot("entities-details-readonly");
+    await app.click("entity-details-close");
+    await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
+  });
+
+  it("a save and a list load started together both succeed (one business context at a time)", async () => {
+    await selectOnly(app, ["EVE05"]);
+    await waitForCount(app, "9 entities");
+    await openRowByKeyboard(app, "EVE05:EVESF0002");
+    await app.execute(`
+      const input = document.querySelector('.entity-modal input[data-path="FundDetails.Name"]');
+      input.value = "Saved While Reloading";
+      input.dispatchEvent(new InputEvent("input", { bubbles: true }));`);
+    // The save's context request is slow: the list load for another business
+    // starts while it waits.
+    await service.control("/__test/delays", { method: "PUT", path: "/api/class/business-context", delayMs: 1500, count: 1 });
+    await app.click("entity-save");
+    await pressKey(app, ESCAPE);
+    await toggleBusiness(app, "ALP01");
+    await waitForCount(app, "33 entities across 2 businesses", 30000);
+    assert.equal(await app.present("status-banner"), false);
+    await sleep(300);
+    await selectOnly(app, ["EVE05"]);
+    await waitForCount(app, "9 entities");
+    assert.equal((await tableRows(app))[1][0], "Saved While Reloading");
+    assert.equal(await app.present("status-banner"), false);
+  });
+
+  it("a failing funds request on the second of three businesses: an empty list and the banner", async () => {
+    await service.control("/__test/faults", {
+      method: "GET",
+      path: "/api/class/businesses/BET02/funds",
+      status: 502,
+      body: { error: "Class is unavailable right now." },
+    });
+    await selectOnly(app, ["ALP01", "BET02", "EVE05"]);
+    await waitForBanner(app, "Class is unavailable right now.");
+    await waitForCount(app, "0 entities across 3 businesses");
+    assert.equal(await readText(app, "entity-empty"), "No entities returned for the selected businesses.");
+    await app.screenshot("entities-list-failed");
+  });
+});
