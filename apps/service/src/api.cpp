@@ -4,6 +4,7 @@
 #include <orvane/json.hpp>
 
 #include "app.hpp"
+#include "class_credentials.hpp"
 #include "crypto.hpp"
 #include "messages.hpp"
 #include "seed.hpp"
@@ -282,10 +283,9 @@ void register_api(httplib::Server& server, App& app) {
     username.erase(username.find_last_not_of(" \t\r\n") + 1);
     if (username.empty() || password.empty())
       return send_error(res, 400, text::kCredentialsRequired, "class_credentials_required");
-    const auto known_user = app.store.setting(kSettingClassUsername);
-    const auto known_hash = app.store.setting(kSettingClassPasswordHash);
-    if (!known_user || !known_hash || *known_user != username ||
-        !verify_password(*known_hash, password))
+    const ClassAccount account{app.store.setting(kSettingClassUsername),
+                               app.store.setting(kSettingClassPasswordHash)};
+    if (!class_credentials_match(account, username, password))
       return send_error(res, 422, text::kCredentialsWrong, "class_credentials_invalid");
     const auto now = app.clock.now_ms();
     if (!app.store.set_password_connection(user->id, username, now, now + kPasswordSessionMs))

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
@@ -86,6 +87,24 @@ ServiceProcess::~ServiceProcess() {
   if (out_fd_ >= 0) close(out_fd_);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+}
+
+std::string ServiceProcess::wait_for_output(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string out = output();
+  while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = output();
+  }
+  return out;
+}
+
+std::size_t ServiceProcess::peak_memory_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
 }
 
 std::string ServiceProcess::output() {
