@@ -9,7 +9,7 @@ seconds="${1:-60}"
 out="${2:-$here/../../../build-url/url-fuzz}"
 cxx="${CXX:-clang++}"
 case "$cxx" in *clang*) ;; *) cxx=clang++ ;; esac
-wpt="$lib/../../../shared/testdata/wpt/urltestdata.json"
+wpt="$lib/tests/wpt/urltestdata.json"
 mkdir -p "$out/corpus" "$out/artifacts"
 
 bin="$out/fuzz_url"

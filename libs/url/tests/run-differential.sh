@@ -11,4 +11,4 @@ if [[ ! -x "$bin" ]]; then
   exit 2
 fi
 exec node "$here/differential.mjs" --seed "$seed" --count "$count" --bin "$bin" \
-  --wpt "$here/../../../../shared/testdata/wpt/urltestdata.json"
+  --wpt "$here/wpt/urltestdata.json"
