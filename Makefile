@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build release run test test-unit test-ui test-e2e bench clean
+.PHONY: all deps build release run test test-unit test-ui test-e2e test-sanitize bench clean
 
 all: build
 
@@ -31,8 +31,12 @@ test: build
 test-unit test-ui test-e2e: build
 	BUILD_DIR=$(BUILD_DIR) scripts/test.sh $(subst test-,,$@)
 
+# The C++ code under AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/.
+test-sanitize: deps
+	JOBS=$(JOBS) scripts/test-sanitize.sh
+
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-release apps/desktop/dist
+	rm -rf $(BUILD_DIR) build-release build-sanitize apps/desktop/dist

@@ -230,6 +230,12 @@ BoundedServer::BoundedServer(RequestLimits limits) : limits_(limits) {
     }
     return pre_routing_ ? pre_routing_(req, res) : HandlerResponse::Unhandled;
   });
+  // A client that asks before sending its body hears the refusal instead.
+  set_expect_100_continue_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!current_request || current_request->refusal == 0) return 100;
+    res.status = current_request->refusal;
+    return res.status;
+  });
   Server::set_error_handler(HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
     // The library reports a body it could not finish reading as 400.
     if (current_request && current_request->stream->over_budget()) {
