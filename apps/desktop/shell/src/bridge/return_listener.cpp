@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <deque>
 #include <optional>
-#include <vector>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <orvane/log.hpp>
 
