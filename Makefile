@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build release run test test-unit test-ui test-e2e test-sanitize bench clean
+.PHONY: all deps build release run test test-unit test-ui test-e2e test-tsan test-sanitize bench clean
 
 all: build
 
@@ -31,6 +31,11 @@ test: build
 test-unit test-ui test-e2e: build
 	BUILD_DIR=$(BUILD_DIR) scripts/test.sh $(subst test-,,$@)
 
+# ThreadSanitizer: the threaded code's tests and an end-to-end pass of the
+# storage commands and of quitting, in build-tsan (scripts/test-tsan.sh).
+test-tsan: deps
+	JOBS=$(JOBS) scripts/test-tsan.sh
+
 # The C++ code under AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/.
 test-sanitize: deps
 	JOBS=$(JOBS) scripts/test-sanitize.sh
@@ -39,4 +44,4 @@ bench: build
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-release build-sanitize apps/desktop/dist
+	rm -rf $(BUILD_DIR) build-release build-tsan build-sanitize apps/desktop/dist

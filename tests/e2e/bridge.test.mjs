@@ -104,6 +104,42 @@ describe("browser bridge", () => {
     assert.match(invalid.error, /^Invalid URL: .+/);
   });
 
+  it("answers app.version at once while two launches wait on a slow browser", async () => {
+    // A browser whose launcher takes 8 s to return, twice: neither launch may
+    // hold up a call that needs no peer.
+    browser.clear();
+    browser.setMode("log");
+    browser.setDelay(8000);
+    try {
+      await app.execute(`
+        window.__e2eOpens = [];
+        for (const url of ["https://example.com/slow-1", "https://example.com/slow-2"]) {
+          const at = window.__e2eOpens.length;
+          window.__e2eOpens.push(null);
+          window.__orvane.invoke("open_url", { url }).then(
+            () => { window.__e2eOpens[at] = "ok"; },
+            (error) => { window.__e2eOpens[at] = String(error); });
+        }`);
+      // Both launchers are running (and sleeping) before the question is asked.
+      assert.equal((await openedSoon(browser, 2)).length, 2);
+      const answer = await app.session.executeAsync(`
+        const done = arguments[0];
+        const t0 = performance.now();
+        window.__orvane.invoke("app.version", {}).then(
+          (version) => done({ version, ms: performance.now() - t0, opens: [...window.__e2eOpens] }),
+          (error) => done({ error: String(error) }));`);
+      assert.equal(answer.version, "0.2.7");
+      // 50 ms is the target (bench/bridge-latency); the bound here only has to
+      // tell "at once" from "after a launch" on a loaded machine.
+      assert.ok(answer.ms < 1000, `app.version took ${Math.round(answer.ms)} ms`);
+      assert.deepEqual(answer.opens, [null, null], "the launches were still waiting");
+      await app.waitFor("return window.__e2eOpens.every(Boolean);", "the slow launches to end", 30000);
+      assert.deepEqual(await app.execute("return window.__e2eOpens;"), ["ok", "ok"]);
+    } finally {
+      browser.setDelay(0);
+    }
+  });
+
   it("answers the return request with exactly 46 bytes, and nothing else", async () => {
     const cases = [
       ["GET /return HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", RETURN_ACK],

@@ -5,14 +5,16 @@
 //   browser.setMode("sign-in", { email: "demo@orvane.test" });
 //   browser.opened();                          // every URL the app opened, in order
 //   browser.events();                          // what the browser did, as records
+//   browser.setDelay(8000);                    // the opener takes 8 s to return
 //   browser.remove();
 //
 // Set-up, the freedesktop way (as apps/desktop/shell/tests/bridge/fake-browser-env.sh
 // does): XDG_DATA_HOME/applications holds test-browser.desktop, the handler of
 // http and https, named default in XDG_CONFIG_HOME/mimeapps.list. The handler is
 // a small sh script that logs the URL, starts this file with node in the
-// background and exits 0 at once (the app waits for the opener to exit before it
-// serves its callback port).
+// background and exits 0, at once or after the delay set with setDelay (a
+// browser whose launcher returns only once its window is up; xdg-open waits for
+// it, and the app waits for xdg-open before it serves its callback port).
 //
 // What the browser does with a URL is read from files in its directory when it
 // runs, so a test can change it while the app keeps running:
@@ -44,6 +46,7 @@ export function makeFakeBrowser() {
     `#!/bin/sh
 printf '%s\\n' "$1" >>${quote(path.join(dir, "opened.log"))}
 ${quote(process.execPath)} ${quote(self)} ${quote(dir)} "$1" >>${quote(path.join(dir, "browser.out"))} 2>&1 </dev/null &
+sleep "$(cat ${quote(path.join(dir, "delay"))} 2>/dev/null || echo 0)"
 exit 0
 `,
   );
@@ -79,6 +82,10 @@ x-scheme-handler/http=test-browser.desktop
       writeFileSync(path.join(dir, "mode"), mode);
       writeFileSync(path.join(dir, "email"), email);
       writeFileSync(path.join(dir, "code"), code);
+    },
+    // Seconds (fractions allowed) the opener takes before it returns.
+    setDelay(ms) {
+      writeFileSync(path.join(dir, "delay"), String(ms / 1000));
     },
     opened: () => lines(path.join(dir, "opened.log")),
     events: () => lines(path.join(dir, "events.log")).map((line) => JSON.parse(line)),

@@ -123,6 +123,12 @@ export async function startApp({ env = {} } = {}) {
     },
     // Whether an element with this data-testid is in the page now.
     present: (testId) => session.execute(`return !!document.querySelector('[data-testid="${testId}"]');`),
+    // The app's processes (the driver's children), by their ids.
+    pids: () => childPids(driver.pid),
+    // Waits until the app has ended by itself (its window closed, or it quit).
+    async waitForExit(pids, timeoutMs = 10000) {
+      return waitFor(() => pids.every((pid) => !alive(pid)), "the app to exit", timeoutMs);
+    },
     // What a person would see: the X display, as ImageMagick captures it.
     // (WebKit's own snapshot comes out blank under Xvfb with compositing.)
     async screenshot(name) {

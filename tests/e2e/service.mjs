@@ -113,6 +113,20 @@ export async function keyringSearch(key) {
     .filter((line) => line.startsWith("["));
 }
 
+// The account of every item stored under the app's service name (secret-tool
+// prints the attributes on standard error).
+export async function keyringAccounts() {
+  const { stdout, stderr } = await secretTool(["search", "--all", "service", SECRET_SERVICE]);
+  return `${stdout}\n${stderr}`.split("\n").flatMap((line) => {
+    const account = /^attribute\.account = (.*)$/.exec(line);
+    return account ? [account[1]] : [];
+  });
+}
+
+export async function keyringClear(key) {
+  await secretTool(["clear", "service", SECRET_SERVICE, "account", key]);
+}
+
 export async function keyringStore(key, value) {
   const child = spawn("secret-tool", ["store", "--label", `e2e ${key}`, "service", SECRET_SERVICE, "account", key]);
   child.stdin.end(value);

@@ -4,7 +4,14 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { sleep } from "./harness.mjs";
-import { CALLBACK_PORT, keyringLookup, keyringSearch, requireKeyring, waitUntilClosed } from "./service.mjs";
+import {
+  CALLBACK_PORT,
+  keyringAccounts,
+  keyringLookup,
+  keyringSearch,
+  requireKeyring,
+  waitUntilClosed,
+} from "./service.mjs";
 import { openApp } from "./steps.mjs";
 
 const EMPTY_KEY_READ = "Could not access the system keychain: Attribute user is invalid: cannot be empty";
@@ -66,6 +73,37 @@ describe("secure storage through the bridge", () => {
     assert.equal(answer.ok, false);
     assert.match(answer.error, /value/);
     assert.deepEqual(await keyringSearch(key), []);
+  });
+
+  it("runs storage commands in the order the page sent them", async () => {
+    // The console saves and clears its session without waiting for either, so
+    // the store must see them in the order sent: 100 keys set then deleted and
+    // 100 others deleted then set, all sent at once, as a sign-out right after
+    // a sign-in sends them.
+    const pairs = 100;
+    const value = "session ".repeat(64);
+    const outcomes = await app.session.executeAsync(
+      `const [pairs, value, done] = arguments;
+       const invoke = (name, args) => window.__orvane.invoke(name, args);
+       const calls = [];
+       for (let i = 0; i < pairs; i++) {
+         calls.push(invoke("secure_set", { key: "e2e-order-cleared-" + i, value }));
+         calls.push(invoke("secure_delete", { key: "e2e-order-cleared-" + i }));
+         calls.push(invoke("secure_delete", { key: "e2e-order-kept-" + i }));
+         calls.push(invoke("secure_set", { key: "e2e-order-kept-" + i, value: value + i }));
+       }
+       Promise.allSettled(calls).then((all) => done(all.filter((o) => o.status !== "fulfilled").map((o) => String(o.reason))));`,
+      pairs,
+      value,
+    );
+    assert.deepEqual(outcomes, [], "every call succeeds");
+    const accounts = await keyringAccounts();
+    const cleared = accounts.filter((a) => a.startsWith("e2e-order-cleared-"));
+    const kept = accounts.filter((a) => a.startsWith("e2e-order-kept-")).sort();
+    assert.equal(cleared.length, 0, `${cleared.length} of ${pairs} deleted keys are still stored`);
+    assert.deepEqual(kept, Array.from({ length: pairs }, (_, i) => `e2e-order-kept-${i}`).sort(), "one item per kept key");
+    for (const i of [0, 57, pairs - 1]) assert.equal(await keyringLookup(`e2e-order-kept-${i}`), value + i);
+    for (let i = 0; i < pairs; i++) await app.invoke("secure_delete", { key: `e2e-order-kept-${i}` });
   });
 
   it("answers storage calls while a sign-in waits for its browser", async () => {

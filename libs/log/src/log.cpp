@@ -57,6 +57,7 @@ bool target_matches(std::string_view directive, std::string_view target) {
 struct Subscriber {
   Settings settings;
   std::mutex write;
+  bool finished = false;  // guarded by `write`
 };
 
 std::atomic<Subscriber*> global{nullptr};
@@ -218,8 +219,20 @@ void event(Level level, std::string_view target, std::string_view message, std::
   std::string line = format_line(us, level, target, message, fields, s->settings.ansi);
   line.push_back('\n');
   std::lock_guard lock(s->write);
+  if (s->finished) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void finish() {
+  Subscriber* s = global.load();
+  if (!s) {
+    std::fflush(stdout);
+    return;
+  }
+  std::lock_guard lock(s->write);
+  std::fflush(stdout);
+  s->finished = true;
 }
 
 }  // namespace orvane::log

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 #include <orvane/log.hpp>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 using orvane::log::Filter;
 using orvane::log::Level;
@@ -117,3 +126,47 @@ TEST(Subscriber, SecondInstallFails) {
 }
 
 }  // namespace
+
+TEST(Subscriber, FinishWritesOutWholeLinesAndStopsWriting) {
+  // Standard output goes to a file; threads keep logging while the log is
+  // finished, as workers may while the process quits.
+  char path[] = "/tmp/orvane-log-finish.XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(file, STDOUT_FILENO);
+  ASSERT_TRUE(orvane::log::install_global({Filter::parse("app=info"), false}));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 3; ++t) {
+    loggers.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        orvane::log::event(Level::Info, "app", "working", {{"thread", std::to_string(t)}, {"i", std::to_string(i)}});
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  orvane::log::finish();
+  const off_t at_finish = lseek(file, 0, SEEK_END);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const off_t later = lseek(file, 0, SEEK_END);
+  stop = true;
+  for (auto& logger : loggers) logger.join();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+
+  EXPECT_GT(at_finish, 0);
+  EXPECT_EQ(later, at_finish) << "lines were written after finish";
+  std::string text(static_cast<std::size_t>(at_finish), '\0');
+  ASSERT_EQ(pread(file, text.data(), text.size(), 0), at_finish);
+  close(file);
+  unlink(path);
+  EXPECT_EQ(text.back(), '\n');
+  std::size_t start = 0, lines = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    const std::string line = text.substr(start, end - start);
+    ASSERT_NE(line.find("  INFO app: working thread="), std::string::npos) << line;
+  }
+  EXPECT_GT(lines, 0u);
+}

@@ -57,6 +57,11 @@ bool enabled(std::string_view target, Level level);
 void event(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});
 
+// Writes out every line logged so far, under the writer's lock, and stops
+// writing: events logged afterwards are dropped. The quit path calls it last,
+// so that ending the process never cuts a line in half.
+void finish();
+
 // Formats one line (without the trailing newline); `now_us` is microseconds
 // since the Unix epoch.
 std::string format_line(long long now_us, Level level, std::string_view target,

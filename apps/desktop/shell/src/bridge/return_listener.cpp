@@ -1,7 +1,5 @@
 #include "bridge/return_listener.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <system_error>
@@ -14,14 +12,6 @@
 
 namespace orvane::bridge {
 namespace {
-
-// A start-up failure the process cannot go on from; 101 is the shell's
-// status for those.
-[[noreturn]] void stop_process(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(101);
-}
 
 void warn_unavailable(const std::string& error, std::uint16_t port) {
   log::event(log::Level::Warn, "orvane_desktop", "desktop return listener unavailable",
@@ -39,16 +29,17 @@ void run_return_listener(platform::AppHandlePtr app, ReturnListenerOptions optio
 
 }  // namespace
 
-void spawn_return_listener(platform::AppHandlePtr app) {
-  spawn_return_listener(std::move(app), ReturnListenerOptions{});
+Result<std::monostate> spawn_return_listener(platform::AppHandlePtr app) {
+  return spawn_return_listener(std::move(app), ReturnListenerOptions{});
 }
 
-void spawn_return_listener(platform::AppHandlePtr app, ReturnListenerOptions options) {
+Result<std::monostate> spawn_return_listener(platform::AppHandlePtr app, ReturnListenerOptions options) {
   try {
     std::thread(run_return_listener, std::move(app), std::move(options)).detach();
   } catch (const std::system_error& error) {
-    stop_process(std::string("failed to spawn thread: ") + error.what());
+    return fail(std::string("failed to spawn thread: ") + error.what());
   }
+  return std::monostate{};
 }
 
 void serve_return_listener(Listener listener, platform::AppHandlePtr app, std::chrono::milliseconds read_patience) {

@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include <orvane/result.hpp>
 
 #include "bridge/loopback_socket.hpp"
 #include "platform/app_handle.hpp"
@@ -30,11 +33,11 @@ struct ReturnListenerOptions {
   std::chrono::milliseconds read_patience = kReturnReadPatience;
 };
 
-// Starts the listener on a new detached thread and returns at once. Stops the
-// process (status 101, message beginning "failed to spawn thread") when no
-// thread can be started.
-void spawn_return_listener(platform::AppHandlePtr app);
-void spawn_return_listener(platform::AppHandlePtr app, ReturnListenerOptions options);
+// Starts the listener on a new detached thread and returns at once. Fails with
+// a message beginning "failed to spawn thread" when no thread can be started;
+// start-up stops on it (the quit path, on the main thread).
+Result<std::monostate> spawn_return_listener(platform::AppHandlePtr app);
+Result<std::monostate> spawn_return_listener(platform::AppHandlePtr app, ReturnListenerOptions options);
 
 // Serves a bound listener for good: every connection is read once when its
 // first bytes arrive, answered, and closed after a lingering read.

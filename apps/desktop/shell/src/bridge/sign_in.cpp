@@ -72,7 +72,11 @@ void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
   auto pending = std::make_shared<Pending>(std::move(*listener), std::move(done));
   runtime.spawn_blocking(
       [pending, state = std::move(state), clock = std::move(environment.clock)] {
-        pending->answer(wait_for_token_callback(std::move(pending->listener), state, clock));
+        // A statement of its own: the listener passed by value is closed at
+        // the end of this full expression, so the port is free again by the
+        // time the console hears of a failure and may start the next sign-in.
+        auto outcome = wait_for_token_callback(std::move(pending->listener), state, clock);
+        pending->answer(std::move(outcome));
       },
       [pending](std::string description) {
         pending->listener.close();

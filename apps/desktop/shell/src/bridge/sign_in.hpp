@@ -31,8 +31,10 @@ struct SignInEnvironment {
 };
 
 // Runs the whole command. The checks, the binding and the browser launch run
-// on the calling thread (a worker of `runtime`); the wait runs on the blocking
-// pool. `done` is called exactly once, from whichever thread finishes.
+// on the calling thread, which may therefore wait on the launcher (the
+// dispatcher calls it on the blocking pool); the wait for the callback runs on
+// a blocking thread of its own. `done` is called exactly once, from whichever
+// thread finishes.
 void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
                               std::function<void(Result<TokenCallbackResult>)> done);
 void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,

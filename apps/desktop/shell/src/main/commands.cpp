@@ -1,6 +1,8 @@
 #include "main/commands.hpp"
 
+#include <atomic>
 #include <limits>
+#include <memory>
 
 namespace orvane::commands {
 namespace {
@@ -45,9 +47,28 @@ Result<std::optional<std::uint16_t>> decode_port(const Json* value) {
   return fail(invalid_type(*value, "u16"));
 }
 
+// A reply that passes on only its first answer: a blocking job that answered
+// and then threw must not answer the page twice.
+Reply once(Reply reply) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [reply = std::move(reply), answered](Result<Json> outcome) {
+    if (!answered->exchange(true)) reply(std::move(outcome));
+  };
+}
+
+// Runs `body` (given the reply) on the blocking pool. When no thread can run
+// it, the reply gets `failure` followed by the reason, so the call settles.
 template <class Body>
-void run(Runtime& runtime, Reply reply, Body body) {
-  runtime.spawn([reply = std::move(reply), body = std::move(body)]() mutable { reply(body()); });
+void run_blocking(Runtime& runtime, Reply reply, std::string failure, Body body) {
+  reply = once(std::move(reply));
+  runtime.spawn_blocking([reply, body = std::move(body)]() mutable { body(reply); },
+                         [reply, failure = std::move(failure)](std::string why) { reply(fail(failure + why)); });
+}
+
+// Runs a storage body in its place in the storage lane.
+template <class Body>
+void run_in_lane(Lane::Place& place, Reply reply, Body body) {
+  place.submit([reply = std::move(reply), body = std::move(body)] { reply(body()); });
 }
 
 }  // namespace
@@ -100,28 +121,38 @@ Result<SignInArgs> decode_sign_in(const Json& args, std::string_view command) {
   return out;
 }
 
-bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies& bodies, Runtime& runtime) {
+bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies& bodies, Runtime& runtime,
+              Lane::Place storage_place) {
   if (name == "login_with_clerk_browser") {
     auto request = decode_sign_in(args, name);
     if (!request) {
       reply(fail(request.error()));
       return true;
     }
-    runtime.spawn([body = bodies.login_with_clerk_browser, request = std::move(*request),
-                   reply = std::move(reply)]() mutable { body(std::move(request), std::move(reply)); });
+    run_blocking(runtime, std::move(reply), "Callback listener task failed: ",
+                 [body = bodies.login_with_clerk_browser, request = std::move(*request)](Reply& reply) mutable {
+                   body(std::move(request), std::move(reply));
+                 });
     return true;
   }
-  if (name == "secure_get" || name == "secure_delete" || name == "open_url") {
-    const std::string_view key = name == "open_url" ? "url" : "key";
-    auto text = decode_string(args, key, name);
-    if (!text) {
-      reply(fail(text.error()));
+  if (name == "open_url") {
+    auto url = decode_string(args, "url", name);
+    if (!url) {
+      reply(fail(url.error()));
       return true;
     }
-    const auto& body = name == "secure_get" ? bodies.secure_get
-                       : name == "secure_delete" ? bodies.secure_delete
-                                                 : bodies.open_url;
-    run(runtime, std::move(reply), [body, text = std::move(*text)] { return body(text); });
+    run_blocking(runtime, std::move(reply), "Could not open browser: ",
+                 [body = bodies.open_url, url = std::move(*url)](Reply& reply) { reply(body(url)); });
+    return true;
+  }
+  if (name == "secure_get" || name == "secure_delete") {
+    auto key = decode_string(args, "key", name);
+    if (!key) {
+      reply(fail(key.error()));
+      return true;
+    }
+    const auto& body = name == "secure_get" ? bodies.secure_get : bodies.secure_delete;
+    run_in_lane(storage_place, std::move(reply), [body, key = std::move(*key)] { return body(key); });
     return true;
   }
   if (name == "secure_set") {
@@ -135,8 +166,8 @@ bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies
       reply(fail(value.error()));
       return true;
     }
-    run(runtime, std::move(reply),
-        [body = bodies.secure_set, key = std::move(*key), value = std::move(*value)] { return body(key, value); });
+    run_in_lane(storage_place, std::move(reply),
+                [body = bodies.secure_set, key = std::move(*key), value = std::move(*value)] { return body(key, value); });
     return true;
   }
   return false;

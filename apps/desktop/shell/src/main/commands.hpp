@@ -1,6 +1,7 @@
 #pragma once
 // The command registry: the five commands the console may call, their argument
-// decoding, and the dispatcher that starts each body on the async run time.
+// decoding, and the dispatcher that starts each body where its waiting holds
+// up nothing else.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <orvane/lane.hpp>
 #include <orvane/result.hpp>
 #include <orvane/runtime.hpp>
 
@@ -23,9 +25,10 @@ struct SignInArgs {
   std::string expected_state;
 };
 
-// The bodies behind the registry. Each synchronous body runs as its own task on
-// the run time; the sign-in body is asynchronous itself and answers through
-// its reply exactly once.
+// The bodies behind the registry. Every one may block: the storage bodies on
+// the credential store (an unlock prompt included), `open_url` and the
+// sign-in's preparation on the browser launcher. The sign-in body answers
+// through its reply exactly once.
 struct Bodies {
   std::function<void(SignInArgs, Reply)> login_with_clerk_browser;
   std::function<Result<Json>(const std::string& key)> secure_get;
@@ -34,10 +37,17 @@ struct Bodies {
   std::function<Result<Json>(const std::string& url)> open_url;
 };
 
-// Matches the name byte for byte. On a match the arguments are decoded (a
-// failure answers the reply at once) and the body is started; answers false
-// when no command has this name.
-bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies& bodies, Runtime& runtime);
+// Matches the name byte for byte; answers false when no command has this name.
+// On a match the arguments are decoded (a failure answers the reply at once)
+// and the body is started off the run time's workers:
+//  - a storage command fills `storage_place`, the call's place in the storage
+//    lane, taken when the call arrived; so the credential store sees the
+//    storage commands one at a time in the order the page sent them (a
+//    sign-out right after a sign-in's save must stay signed out);
+//  - `open_url` and the sign-in run on the blocking pool.
+// Any other call lets `storage_place` go.
+bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies& bodies, Runtime& runtime,
+              Lane::Place storage_place);
 
 // Decoders, exposed for tests. Their failures are the invalid-arguments message.
 Result<std::string> decode_string(const Json& args, std::string_view key, std::string_view command);

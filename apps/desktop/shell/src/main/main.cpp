@@ -1,14 +1,14 @@
 // The desktop application's entry point: logging, the window shell with its
 // services, the start-up hook, the command dispatcher, the application context
-// and the event loop, in that order.
+// and the event loop, in that order; then the quit path (main/quit.hpp).
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <orvane/log.hpp>
 #include <orvane/runtime.hpp>
@@ -20,6 +20,7 @@
 #include "main/bridge_script.hpp"
 #include "main/commands.hpp"
 #include "main/context.hpp"
+#include "main/quit.hpp"
 #include "main/router.hpp"
 #include "main/services.hpp"
 #include "platform/credential_store.hpp"
@@ -32,10 +33,12 @@ using namespace orvane;
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fflush(stdout);
-  std::cerr << message << std::endl;
-  std::_Exit(101);
+// The command routes with the storage lane; set once, on the main thread.
+router::Routes* g_routes = nullptr;
+
+// A failure the process cannot go on from: 101 is the shell's status for those.
+[[noreturn]] void fatal(std::string message) {
+  quit::end_process({101, false, std::move(message)}, g_routes ? &g_routes->storage : nullptr);
 }
 
 template <class T>
@@ -117,27 +120,33 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   }
 
   // 3-6. The builder: services (dialogs, process, updates), the start-up hook
-  // and the command dispatcher.
-  static Runtime runtime;
-  static router::Routes routes;
+  // and the command dispatcher. The run time and the routes live until the
+  // process ends: no destructor runs while their threads do.
+  static Runtime* runtime = nullptr;
+  try {
+    runtime = new Runtime();
+    g_routes = new router::Routes();
+  } catch (const std::system_error& error) {
+    fatal(std::string("failed to spawn thread: ") + error.what());
+  }
+  router::Routes& routes = *g_routes;
   platform::ShellSetup setup;
   routes.services.push_back(services::dialog_service());
   routes.services.push_back(services::process_service());
   routes.services.push_back(services::update_service());
   routes.services.push_back(services::core_service());
-  setup.setup = [](platform::AppHandlePtr app) { bridge::spawn_return_listener(std::move(app)); };
-  routes.bodies = command_bodies(runtime);
+  setup.setup = [](platform::AppHandlePtr app) {
+    if (auto started = bridge::spawn_return_listener(std::move(app)); !started) fatal(started.error());
+  };
+  routes.bodies = command_bodies(*runtime);
   setup.on_message = [](platform::BridgeMessage message) {
-    router::route(std::move(message), routes, runtime, platform::shell_services());
+    router::route(std::move(message), *g_routes, *runtime, platform::shell_services());
   };
 
   // 7. The application context, on its own thread.
   auto built = build_context_on_large_stack();
   if (!built) fatal("unable to create thread with 8MiB stack");
-  if (!*built) {
-    std::cerr << "error: the generated application context failed during creation: " << built->error() << std::endl;
-    std::_Exit(101);
-  }
+  if (!*built) fatal("error: the generated application context failed during creation: " + built->error());
   static context::AppContext app = std::move(**built);
 
   // 8. The event loop.
@@ -151,7 +160,6 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   auto ran = platform::run_window_shell(std::move(setup));
   if (!ran) fatal("error while running desktop app: " + ran.error());
 
-  // Listener and worker threads end with the process; nothing waits for them.
-  std::fflush(stdout);
-  std::_Exit(0);
+  // The window is gone; the listener and blocking threads end with the process.
+  quit::end_process({ran->status, ran->restart, {}}, &routes.storage);
 }

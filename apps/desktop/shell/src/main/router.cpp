@@ -33,8 +33,12 @@ std::string reply_text(const Result<commands::Json>& outcome) {
   return reply.dump(-1, ' ', false, commands::Json::error_handler_t::replace);
 }
 
-void route(platform::BridgeMessage message, const Routes& routes, Runtime& runtime, platform::ShellServices& shell) {
-  runtime.spawn([message = std::move(message), &routes, &runtime, &shell]() mutable {
+void route(platform::BridgeMessage message, Routes& routes, Runtime& runtime, platform::ShellServices& shell) {
+  // Every call takes a place in the storage lane as it arrives; the worker
+  // that parses it fills the place for a storage command and lets it go
+  // otherwise (also when the call is refused or cannot be read).
+  Lane::Place storage_place = routes.storage.reserve();
+  runtime.spawn([message = std::move(message), storage_place, &routes, &runtime, &shell]() mutable {
     auto send = [reply = message.reply](Result<commands::Json> outcome) { reply(reply_text(outcome)); };
     auto call = read_call(message.payload);
     if (!call) return send(fail(call.error()));
@@ -52,7 +56,7 @@ void route(platform::BridgeMessage message, const Routes& routes, Runtime& runti
       case permissions::Access::Unknown:
         break;
     }
-    if (!commands::dispatch(name, args, send, routes.bodies, runtime)) {
+    if (!commands::dispatch(name, args, send, routes.bodies, runtime, std::move(storage_place))) {
       send(fail("Command " + name + " not found"));
     }
   });

@@ -40,9 +40,10 @@ template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
 // Every call blocks the calling thread until the store answers, including
-// while the system asks the user to unlock the store; call it from a worker,
-// never from the event loop. Implementations hold no state of their own, so
-// one store may be shared by all threads or made afresh for each call.
+// while the system asks the user to unlock the store; call it from a thread
+// that may wait (the storage lane), never from the event loop or a run-time
+// worker. Implementations hold no state of their own, so one store may be
+// shared by all threads or made afresh for each call.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;

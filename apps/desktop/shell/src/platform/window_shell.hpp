@@ -52,15 +52,25 @@ struct DialogRequest {
 };
 
 // What the shell's own services may ask of the window shell. Callable from any
-// thread; the work runs on the event loop and answers through `done`.
+// thread; the work is queued to run on the event loop (never run in place on
+// the caller's thread) and answers through `done`.
 class ShellServices {
  public:
   virtual ~ShellServices() = default;
   virtual void window_query(std::string label, std::string operation,
                             std::function<void(Result<nlohmann::json>)> done) = 0;
   virtual void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) = 0;
+  // Close the window and end the event loop; run_window_shell then answers
+  // how the process is to end, and the caller's quit path ends it.
   virtual void restart() = 0;
   virtual void exit(int code) = 0;
+};
+
+// How the event loop ended: the window was closed (status 0), or the console
+// asked the process service to exit with a status or to restart.
+struct LoopEnd {
+  int status = 0;
+  bool restart = false;
 };
 
 struct ShellSetup {
@@ -85,8 +95,16 @@ void route_toolkit_logs();
 // The running window shell's services; valid while run_window_shell runs.
 ShellServices& shell_services();
 
-// Runs the event loop until the last window closes. Fails when the shell
-// cannot start (for instance, no display).
-Result<std::monostate> run_window_shell(ShellSetup setup);
+// Runs the event loop until the last window closes or the process service
+// ends it. Fails when the shell cannot start (for instance, no display). The
+// window is gone from the screen when it returns; calls the page made are
+// answered no more.
+Result<LoopEnd> run_window_shell(ShellSetup setup);
+
+// Starts a new instance of the application: the executable the running one
+// was started from (as it is on disk now, so an installed update runs) with
+// the same options. For a restart, once the running instance's storage writes
+// are done and just before it ends.
+Result<std::monostate> start_new_instance();
 
 }  // namespace orvane::platform

@@ -1,10 +1,11 @@
 // GTK 3 + WebKitGTK 4.1 backend of the window shell.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
+#include <atomic>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,12 +20,16 @@ namespace {
 struct Shell;
 Shell* g_shell = nullptr;  // the one running shell; touched on the event loop only
 
+// The executable and options of this instance, for start_new_instance; set
+// before the event loop starts.
+std::vector<std::string> g_argv;
+
 struct Shell final : ShellServices {
   ShellSetup setup;
   WebKitWebContext* context = nullptr;
   WebKitWebView* view = nullptr;
   std::map<std::string, GtkWindow*, std::less<>> windows;
-  std::vector<std::string> argv;
+  LoopEnd end;
 
   void window_query(std::string label, std::string operation,
                     std::function<void(Result<nlohmann::json>)> done) override;
@@ -33,16 +38,37 @@ struct Shell final : ShellServices {
   void exit(int code) override;
 };
 
-// Runs `work` on the default main context: at once when already there.
-void invoke_on_loop(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+// Queues `work` to run on the event loop (the default main context), in the
+// order queued, whichever thread asks. It never runs in place, not even when
+// no thread runs the loop: work queued before the loop starts waits for it,
+// work queued after it ended never runs. The window table, GTK and WebKit are
+// touched there only.
+void post_to_loop(std::function<void()> work) {
+  // GLib hands the source over under a futex-based lock of its own, which the
+  // thread sanitizer cannot see. The release store and the acquire load on
+  // `handed_over` state the same hand-off in terms it can, so that what the
+  // poster wrote before (a reply's text) is not reported as a race with the
+  // loop reading it. The flag's value is never needed: GLib's lock already
+  // orders the two threads.
+  struct Posted {
+    std::function<void()> work;
+    std::atomic<bool> handed_over{false};
+  };
+  auto* posted = new Posted{std::move(work)};
+  posted->handed_over.store(true, std::memory_order_release);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* posted = static_cast<Posted*>(data);
+        posted->handed_over.load(std::memory_order_acquire);
+        posted->work();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      posted, [](gpointer data) { delete static_cast<Posted*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 GtkWindow* find_window(std::string_view label) {
@@ -54,7 +80,7 @@ GtkWindow* find_window(std::string_view label) {
 class GtkAppHandle final : public AppHandle {
  public:
   void request_window(std::string_view label, WindowRequest request) override {
-    invoke_on_loop([label = std::string(label), request] {
+    post_to_loop([label = std::string(label), request] {
       GtkWindow* window = find_window(label);
       if (!window) return;
       switch (request) {
@@ -116,7 +142,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   auto send = [reply, js](std::string text) {
-    invoke_on_loop([reply, js, text = std::move(text)] {
+    post_to_loop([reply, js, text = std::move(text)] {
       g_autoptr(JSCValue) answer = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       webkit_script_message_reply_unref(reply);
@@ -213,7 +239,7 @@ ShellServices& shell_services() { return *g_shell; }
 
 void Shell::window_query(std::string label, std::string operation,
                          std::function<void(Result<nlohmann::json>)> done) {
-  invoke_on_loop([label = std::move(label), operation = std::move(operation), done = std::move(done)] {
+  post_to_loop([label = std::move(label), operation = std::move(operation), done = std::move(done)] {
     GtkWindow* window = find_window(label);
     if (!window) return done(fail("window not found"));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -242,7 +268,7 @@ void Shell::window_query(std::string label, std::string operation,
 }
 
 void Shell::message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) {
-  invoke_on_loop([request = std::move(request), done = std::move(done)]() mutable {
+  post_to_loop([request = std::move(request), done = std::move(done)]() mutable {
     const GtkMessageType type = request.kind == "warning" ? GTK_MESSAGE_WARNING
                                 : request.kind == "error" ? GTK_MESSAGE_ERROR
                                                           : GTK_MESSAGE_INFO;
@@ -274,27 +300,44 @@ void Shell::message_dialog(DialogRequest request, std::function<void(Result<nloh
   });
 }
 
-void Shell::restart() {
-  invoke_on_loop([argv = argv] {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    g_autoptr(GError) error = nullptr;
-    if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-      std::fflush(stdout);
-      _exit(0);
-    }
-  });
+// Ends the loop the way closing the window does, with the ending recorded
+// first; the destroy handler quits the loop. On the event loop only.
+void end_loop_here(LoopEnd end) {
+  if (!g_shell) return;
+  g_shell->end = end;
+  if (GtkWindow* window = find_window(g_shell->setup.window.label)) gtk_widget_destroy(GTK_WIDGET(window));
+  else gtk_main_quit();
 }
 
-void Shell::exit(int code) {
-  invoke_on_loop([code] {
-    std::fflush(stdout);
-    _exit(code);
-  });
+void end_loop(LoopEnd end) {
+  post_to_loop([end] { end_loop_here(end); });
 }
 
-Result<std::monostate> run_window_shell(ShellSetup setup) {
+// A request to terminate (the desktop session ending, Ctrl+C in a terminal)
+// quits as closing the window does, through the caller's quit path.
+gboolean on_terminate(gpointer) {
+  end_loop_here({0, false});
+  return G_SOURCE_CONTINUE;
+}
+
+void Shell::restart() { end_loop({0, true}); }
+
+void Shell::exit(int code) { end_loop({code, false}); }
+
+Result<std::monostate> start_new_instance() {
+  std::vector<char*> args;
+  for (std::string& arg : g_argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  g_autoptr(GError) error = nullptr;
+  // GLib closes every descriptor but the standard three in the child, so the
+  // new instance can bind the loopback ports as soon as this one has ended.
+  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    return fail(error ? error->message : "could not start the new instance");
+  }
+  return std::monostate{};
+}
+
+Result<LoopEnd> run_window_shell(ShellSetup setup) {
   g_set_prgname("orvane-desktop");
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
 
@@ -302,8 +345,8 @@ Result<std::monostate> run_window_shell(ShellSetup setup) {
   shell->setup = std::move(setup);
   {
     g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
-    shell->argv.push_back(exe ? exe : "orvane-desktop");
-    if (shell->setup.automation) shell->argv.push_back("--automation");
+    g_argv = {exe ? exe : "orvane-desktop"};
+    if (shell->setup.automation) g_argv.push_back("--automation");
   }
   g_shell = shell.get();
 
@@ -363,13 +406,18 @@ Result<std::monostate> run_window_shell(ShellSetup setup) {
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_present(window);
 
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_terminate, nullptr);
+
   if (shell->setup.setup) shell->setup.setup(std::make_shared<GtkAppHandle>());
   gtk_main();
+  const LoopEnd end = shell->end;
   g_shell = nullptr;
+  // The window leaves the screen now, not when the process has ended.
+  gdk_display_flush(gdk_display_get_default());
   // The shell object stays alive: background threads may still post to the
-  // loop while the process ends.
+  // loop (work that never runs) while the process ends.
   shell.release();
-  return std::monostate{};
+  return end;
 }
 
 }  // namespace orvane::platform

@@ -4,10 +4,11 @@
 // the system credential store, one item per key under one service name.
 //
 // Each command is stateless and does one store operation; nothing is cached.
-// The dispatcher runs them on the async run time's workers, since a store
-// call blocks until the store answers (an unlock prompt included). The store
-// it passes may be made per call with `platform::make_credential_store()` or
-// shared by all calls: the backends hold no state.
+// A store call blocks until the store answers (an unlock prompt included), so
+// the dispatcher runs them in the storage lane, one at a time in the order the
+// page sent them, never on the run time's workers. The store it passes may be
+// made per call with `platform::make_credential_store()` or shared by all
+// calls: the backends hold no state.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "main/commands.hpp"
 
@@ -20,6 +23,7 @@ struct DecodeCase {
 // Runs one call through the dispatcher with bodies that record what ran.
 struct Harness {
   orvane::Runtime runtime{2};
+  orvane::Lane storage;
   std::mutex mutex;
   std::vector<std::string> ran;
   Bodies bodies;
@@ -56,7 +60,7 @@ struct Harness {
   std::optional<Result<Json>> call(std::string_view name, const Json& args) {
     std::promise<Result<Json>> outcome;
     const bool handled = orvane::commands::dispatch(
-        name, args, [&](Result<Json> r) { outcome.set_value(std::move(r)); }, bodies, runtime);
+        name, args, [&](Result<Json> r) { outcome.set_value(std::move(r)); }, bodies, runtime, storage.reserve());
     if (!handled) return std::nullopt;
     auto future = outcome.get_future();
     if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return orvane::fail("no reply");
@@ -173,10 +177,67 @@ TEST(Dispatch, ASlowBodyDoesNotHoldUpAnotherCall) {
   std::promise<Result<Json>> login;
   orvane::commands::dispatch("login_with_clerk_browser",
                              Json{{"request", {{"signInUrl", "https://a"}, {"expectedState", "s"}}}},
-                             [&](Result<Json> r) { login.set_value(std::move(r)); }, h.bodies, h.runtime);
+                             [&](Result<Json> r) { login.set_value(std::move(r)); }, h.bodies, h.runtime,
+                             h.storage.reserve());
   EXPECT_EQ(value_of(h.call("secure_get", Json{{"key", "k"}})), Json("stored"));
   release.set_value();
   EXPECT_EQ(*login.get_future().get(), (Json{{"code", "late"}}));
+}
+
+TEST(Dispatch, StorageCommandsRunInTheOrderTheirPlacesWereTaken) {
+  // The router takes each call's place as the call arrives; parsing may
+  // finish in any order. A place taken by a call that is no storage command
+  // holds nothing up.
+  Harness h;
+  auto first = h.storage.reserve();
+  auto not_storage = h.storage.reserve();
+  auto second = h.storage.reserve();
+  auto ignore = [](Result<Json>) {};
+  orvane::commands::dispatch("secure_delete", Json{{"key", "k"}}, ignore, h.bodies, h.runtime, second);
+  EXPECT_TRUE(orvane::commands::dispatch("open_url", Json{{"url", "https://a"}}, ignore, h.bodies, h.runtime,
+                                         std::move(not_storage)));
+  orvane::commands::dispatch("secure_set", Json{{"key", "k"}, {"value", "v"}}, ignore, h.bodies, h.runtime, first);
+  first = {};
+  second = {};
+  ASSERT_TRUE(h.storage.close_and_drain(std::chrono::seconds(5), std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  std::lock_guard lock(h.mutex);
+  std::erase(h.ran, "open https://a");
+  EXPECT_EQ(h.ran, (std::vector<std::string>{"set k=v", "delete k"}));
+}
+
+TEST(Dispatch, BodiesThatWaitStayOffTheWorkers) {
+  // Launches and sign-ins that wait on a slow browser, as many as there are
+  // workers and more: a task queued on the workers still runs.
+  Harness h;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  h.bodies.open_url = [&, released](const std::string&) -> Result<Json> {
+    ++waiting;
+    released.wait();
+    return Json(nullptr);
+  };
+  h.bodies.login_with_clerk_browser = [&, released](orvane::commands::SignInArgs, orvane::commands::Reply reply) {
+    ++waiting;
+    released.wait();
+    reply(Json{{"code", "late"}});
+  };
+  std::atomic<int> answered{0};
+  auto count = [&](Result<Json>) { ++answered; };
+  for (int i = 0; i < 2; ++i) {
+    orvane::commands::dispatch("open_url", Json{{"url", "https://a"}}, count, h.bodies, h.runtime, {});
+    orvane::commands::dispatch("login_with_clerk_browser",
+                               Json{{"request", {{"signInUrl", "https://a"}, {"expectedState", "s"}}}}, count, h.bodies,
+                               h.runtime, {});
+  }
+  std::promise<void> quick;
+  h.runtime.spawn([&] { quick.set_value(); });
+  EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  for (int i = 0; i < 500 && waiting < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(waiting.load(), 4) << "every waiting body started at once";
+  release.set_value();
+  for (int i = 0; i < 500 && answered < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(answered.load(), 4);
 }
 
 }  // namespace

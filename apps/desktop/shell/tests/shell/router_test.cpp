@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 #include "main/router.hpp"
 
@@ -70,6 +71,30 @@ TEST(Router, AnswersEveryKindOfCall) {
   Harness h;
   for (const auto& c : cases) EXPECT_EQ(h.call(c.payload), c.reply) << c.payload;
   EXPECT_EQ(h.shell.calls, (std::vector<std::string>{"window.inner_size@main", "dialog T"}));
+}
+
+TEST(Router, AppVersionAnswersWhileLaunchesWaitOnASlowBrowser) {
+  // Two launches whose opener does not return until the test says so: the
+  // version query still answers, before either launch ends.
+  Harness h;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  h.routes.bodies.open_url = [released](const std::string&) -> orvane::Result<Json> {
+    released.wait();
+    return Json(nullptr);
+  };
+  std::vector<std::future<std::string>> launches;
+  for (int i = 0; i < 2; ++i) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    launches.push_back(answer->get_future());
+    orvane::router::route({R"({"name":"open_url","args":{"url":"https://a"}})", "orvane://localhost", "main",
+                           [answer](std::string text) { answer->set_value(std::move(text)); }},
+                          h.routes, h.runtime, h.shell);
+  }
+  EXPECT_EQ(h.call(R"({"name":"app.version"})"), value("0.2.7"));
+  for (auto& launch : launches) EXPECT_NE(launch.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  release.set_value();
+  for (auto& launch : launches) EXPECT_EQ(Json::parse(launch.get()), value(nullptr));
 }
 
 TEST(Router, OtherOriginsGetNoShellOperations) {

@@ -1,0 +1,26 @@
+#include "main/quit.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <orvane/log.hpp>
+
+#include "platform/window_shell.hpp"
+
+namespace orvane::quit {
+
+void end_process(Ending ending, Lane* storage) {
+  if (storage) storage->close_and_drain(kStoragePatience, std::chrono::steady_clock::now() + kStorageGrace);
+  if (ending.restart) {
+    if (auto started = platform::start_new_instance(); !started) {
+      ending.status = 1;
+      ending.message = "could not start the new instance: " + started.error();
+    }
+  }
+  log::finish();
+  if (!ending.message.empty()) std::fprintf(stderr, "%s\n", ending.message.c_str());
+  std::fflush(stderr);
+  std::_Exit(ending.status);
+}
+
+}  // namespace orvane::quit
