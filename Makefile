@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build release run test test-unit test-ui test-e2e test-tsan test-sanitize bench clean
+.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize test-update-reliability bench clean
 
 all: build
 
@@ -21,6 +21,12 @@ release: deps
 	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_PROFILE=production \
 	  -DORVANE_AUTOMATION=OFF -DORVANE_DEV_SERVER_URL=
 	cmake --build build-release -j $(JOBS) --target orvane-desktop
+
+# A signed update release: app folder, tar.gz, minisign signature and latest.json
+# (scripts/release-package.sh; the key from ORVANE_UPDATE_SECRET_KEY_FILE or
+# ORVANE_UPDATE_SECRET_KEY, never from the repository).
+release-package: deps
+	scripts/release-package.sh $(RELEASE_PACKAGE_ARGS)
 
 run: build
 	BUILD_DIR=$(BUILD_DIR) scripts/run.sh
@@ -43,5 +49,9 @@ test-sanitize: deps
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
+# Kills installations at random points and breaks downloads (slow; not in `make test`).
+test-update-reliability: build
+	BUILD_DIR=$(BUILD_DIR) tests/update-reliability/run.sh
+
 clean:
-	rm -rf $(BUILD_DIR) build-release build-tsan build-sanitize apps/desktop/dist
+	rm -rf $(BUILD_DIR) build-release build-tsan build-sanitize build-release-package build-update-e2e-* apps/desktop/dist

@@ -12,7 +12,7 @@ packages=(
   libfmt-dev libasio-dev libcpp-httplib-dev libsqlite3-dev libssl-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
   minisign chromium imagemagick librsvg2-bin curl xdg-utils
-  desktop-file-utils python3-gi nodejs npm
+  desktop-file-utils python3-gi xdotool nodejs npm
 )
 
 missing=()

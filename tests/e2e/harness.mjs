@@ -7,7 +7,7 @@
 //   await app.invoke("secure_get", { key: "k" });   // { ok, value } or { ok: false, error }
 //   await app.quit();
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readlinkSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -66,10 +66,11 @@ async function waitFor(check, what, timeoutMs = 20000, everyMs = 100) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
 }
 
-export async function startApp({ env = {} } = {}) {
+// Starts WebKitWebDriver on a free port; `args` may name a running app to attach to.
+async function startDriver(args = [], env = {}) {
   const port = await freePort();
   const output = [];
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1", ...args], {
     env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -77,9 +78,19 @@ export async function startApp({ env = {} } = {}) {
   driver.stderr.on("data", (chunk) => output.push(chunk));
   const base = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${base}/status`)).ok, "WebKitWebDriver");
-  const session = await Session.create(base, {
-    "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] },
-  });
+  // Ends the driver; once it has ended, again is nothing.
+  const stop = async () => {
+    const ended = () => driver.exitCode !== null || driver.signalCode !== null;
+    if (ended()) return;
+    const exited = new Promise((resolve) => driver.once("exit", resolve));
+    driver.kill("SIGTERM");
+    await exited;
+  };
+  return { base, driver, output, stop };
+}
+
+// What a test does with the app through a WebDriver session.
+function driveSession(session, output) {
   const app = {
     session,
     output: () => Buffer.concat(output).toString("utf8"),
@@ -123,8 +134,6 @@ export async function startApp({ env = {} } = {}) {
     },
     // Whether an element with this data-testid is in the page now.
     present: (testId) => session.execute(`return !!document.querySelector('[data-testid="${testId}"]');`),
-    // The app's processes (the driver's children), by their ids.
-    pids: () => childPids(driver.pid),
     // Waits until the app has ended by itself (its window closed, or it quit).
     async waitForExit(pids, timeoutMs = 10000) {
       return waitFor(() => pids.every((pid) => !alive(pid)), "the app to exit", timeoutMs);
@@ -141,24 +150,96 @@ export async function startApp({ env = {} } = {}) {
       execFileSync("import", ["-window", "root", file]);
       return file;
     },
-    async quit() {
-      // The app is the driver's child; deleting the session asks it to close.
-      const pids = childPids(driver.pid);
-      await session.delete();
-      // Wait for the app to end before the driver goes, so no app outlives
-      // its test and the fixed ports are free for the next one.
-      const gone = await waitFor(() => pids.every((pid) => !alive(pid)), "the app to exit", 10000).catch(() => false);
-      if (!gone) {
-        process.stderr.write(`harness: the app (pid ${pids.join(", ")}) did not exit after its session ended; stopping it\n`);
-        for (const pid of pids) if (alive(pid)) process.kill(pid, "SIGTERM");
-        await waitFor(() => pids.every((pid) => !alive(pid)), "the app to stop", 5000).catch(() => {
-          for (const pid of pids) if (alive(pid)) process.kill(pid, "SIGKILL");
-        });
-      }
-      driver.kill("SIGTERM");
-      await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
-    },
+  };
+  return app;
+}
+
+export async function startApp({ env = {}, binary = appBinary } = {}) {
+  const { base, driver, output, stop } = await startDriver([], env);
+  const session = await Session.create(base, {
+    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+  });
+  const app = driveSession(session, output);
+  // The app's processes (the driver's children), by their ids.
+  app.pids = () => childPids(driver.pid);
+  app.quit = async () => {
+    // The app is the driver's child; deleting the session asks it to close.
+    const pids = childPids(driver.pid);
+    await session.delete();
+    // Wait for the app to end before the driver goes, so no app outlives
+    // its test and the fixed ports are free for the next one.
+    const gone = await waitFor(() => pids.every((pid) => !alive(pid)), "the app to exit", 10000).catch(() => false);
+    if (!gone) {
+      process.stderr.write(`harness: the app (pid ${pids.join(", ")}) did not exit after its session ended; stopping it\n`);
+      for (const pid of pids) if (alive(pid)) process.kill(pid, "SIGTERM");
+      await waitFor(() => pids.every((pid) => !alive(pid)), "the app to stop", 5000).catch(() => {
+        for (const pid of pids) if (alive(pid)) process.kill(pid, "SIGKILL");
+      });
+    }
+    await stop();
   };
   await app.waitFor("return document.readyState === 'complete' && !!window.__orvane", "the console page");
   return app;
+}
+
+// Starts the app as a person does (not as the driver's child), with automation
+// and its inspector on a free port, so that a driver can attach to it, and
+// again after the app has replaced itself with a new start (an update restart
+// keeps the process, its arguments and its environment).
+//
+//   const running = await launchApp({ binary });
+//   const app = await running.attach();   // a driven app; app.quit() detaches
+//   await running.stop();
+export async function launchApp({ binary = appBinary, env = {} } = {}) {
+  const inspector = await freePort();
+  const output = [];
+  const child = spawn(binary, ["--automation"], {
+    env: { ...process.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stdout.on("data", (chunk) => output.push(chunk));
+  child.stderr.on("data", (chunk) => output.push(chunk));
+  const drivers = [];
+  return {
+    pid: child.pid,
+    inspector,
+    output: () => Buffer.concat(output).toString("utf8"),
+    // The executable the process runs now.
+    executable: () => readlinkSync(`/proc/${child.pid}/exe`),
+    async attach(timeoutMs = 30000) {
+      const session = await waitFor(
+        async () => {
+          const driver = await startDriver([`--target=127.0.0.1:${inspector}`]);
+          try {
+            const created = await Session.create(driver.base, {});
+            drivers.push(driver);
+            return { created, driver };
+          } catch (error) {
+            await driver.stop();
+            throw error;
+          }
+        },
+        "the app's inspector",
+        timeoutMs,
+        500,
+      );
+      const app = driveSession(session.created, session.driver.output);
+      app.quit = async () => {
+        await session.created.delete();
+        await session.driver.stop();
+      };
+      await app.waitFor("return document.readyState === 'complete' && !!window.__orvane", "the console page");
+      return app;
+    },
+    // Ends the app and every driver attached to it.
+    async stop() {
+      for (const driver of drivers.splice(0)) await driver.stop();
+      if (child.exitCode !== null) return;
+      child.kill("SIGTERM");
+      const exited = await waitFor(() => child.exitCode !== null || child.signalCode !== null, "the app to stop", 5000).catch(
+        () => false,
+      );
+      if (!exited) child.kill("SIGKILL");
+    },
+  };
 }

@@ -71,16 +71,26 @@ const ways = [
   {
     name: "the console asks the process service to restart",
     end: (app) => app.execute(`window.__orvane.invoke("process.restart", {});`).catch(() => {}),
-    // The new instance runs outside the driver: it is known by its return
-    // listener, and closed as a person would close it (stopped if it will not).
-    async afterwards() {
+    // The new instance takes the old one's place (the same process, executed
+    // again): the old program has ended when the driver has lost it. The new
+    // one is known by its return listener, and closed as a person would close
+    // it (stopped if it will not).
+    async ended(app, pids) {
       const deadline = Date.now() + 20000;
+      for (;;) {
+        const lost = await app.title().then(() => false, () => true);
+        if (lost) break;
+        assert.ok(Date.now() < deadline, "the old program ended");
+        await sleep(100);
+      }
       while (!(await portAnswers(RETURN_PORT)) && Date.now() < deadline) await sleep(100);
       const pid = listenerPid(RETURN_PORT);
       try {
         assert.ok(pid, "the new instance started and listens on the return port");
+        assert.ok(pids.includes(pid), "in the same process");
         closeWindow();
         await waitUntilClosed(RETURN_PORT, 15000);
+        await app.waitForExit(pids, 15000);
       } finally {
         if (pid && listenerPid(RETURN_PORT) === pid) process.kill(pid, "SIGKILL");
       }
@@ -114,10 +124,10 @@ describe("quitting", () => {
           WRITES,
         );
         await way.end(app);
-        await app.waitForExit(pids, 15000);
+        if (way.ended) await way.ended(app, pids);
+        else await app.waitForExit(pids, 15000);
       } finally {
         await app.quit();
-        await way.afterwards?.();
       }
       const stored = (await keyringAccounts()).filter((a) => a.startsWith(prefix));
       assert.equal(stored.length, WRITES, `${stored.length} of ${WRITES} writes stored`);

@@ -83,6 +83,12 @@ export async function startService({ args = [] } = {}) {
       await this.control("/__test/delays", undefined, "DELETE");
       await this.control("/__test/users/approval", { approved: true });
     },
+    // The service dies at once, dropping every connection it holds (requests
+    // it is still delaying included); stop() then only tidies up.
+    kill() {
+      if (child.exitCode === null) child.kill("SIGKILL");
+      return exited;
+    },
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await exited;
@@ -123,6 +129,7 @@ export async function keyringAccounts() {
   });
 }
 
+// Removes what the app stored under KEY, so that the next suite starts signed out.
 export async function keyringClear(key) {
   await secretTool(["clear", "service", SECRET_SERVICE, "account", key]);
 }

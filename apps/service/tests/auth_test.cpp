@@ -245,6 +245,55 @@ TEST(Account, NewEmailCreatesUserAndDeleteRemovesEverything) {
   EXPECT_EQ(parse(c.Get("/api/class/connection", bearer(again))->body)["connected"], false);
 }
 
+// The web site's session cookie that a sign-in on its page set, as "name=value".
+std::string web_session_cookie(const ServiceProcess& svc, const std::string& email) {
+  auto res = post_form(svc, "/desktop-auth",
+                       {{"flow", "sign-in"}, {"state", "s"}, {"code_challenge", kRfcChallenge},
+                        {"port", "8976"}, {"email", email}, {"action", "continue"}});
+  const std::string set = res ? res->get_header_value("Set-Cookie") : "";
+  return set.substr(0, set.find(';'));
+}
+
+bool account_page_knows(const ServiceProcess& svc, const std::string& cookie, const std::string& email) {
+  auto page = svc.client().Get("/desktop-account", {{"Cookie", cookie}});
+  return page && page->body.find(email) != std::string::npos;
+}
+
+TEST(Account, DeletionTakesEverySessionAndTheClassConnectionOfThatUserOnly) {
+  ServiceProcess svc;
+  const std::string token = sign_in(svc, kDemoEmail);
+  const std::string second_token = sign_in(svc, kDemoEmail);
+  const std::string cookie = web_session_cookie(svc, kDemoEmail);
+  ASSERT_TRUE(account_page_knows(svc, cookie, kDemoEmail));
+  ASSERT_EQ(connect_oauth(svc, token, "ALP01"), "/desktop-class-connected?status=connected&businessCode=ALP01");
+  ASSERT_EQ(api(svc, "PUT", "/api/class/business-context", token, R"({"businessCode":"ALP01"})")->status, 200);
+  const std::string other = sign_in(svc, "other.person@example.test");
+  connect_password(svc, other);
+
+  // A refused deletion (a scenario control answers it) deletes nothing.
+  ASSERT_EQ(api(svc, "POST", "/__test/faults", "",
+                R"({"method":"DELETE","path":"/me","preset":"step_up"})")->status, 201);
+  EXPECT_EQ(api(svc, "DELETE", "/me", token)->status, 403);
+  EXPECT_EQ(api(svc, "GET", "/me", token)->status, 200);
+
+  EXPECT_EQ(api(svc, "DELETE", "/me", token)->status, 204);
+  for (const auto& t : {token, second_token}) {
+    EXPECT_EQ(api(svc, "GET", "/me", t)->status, 401);
+    EXPECT_EQ(api(svc, "GET", "/api/class/connection", t)->status, 401);
+  }
+  EXPECT_FALSE(account_page_knows(svc, cookie, kDemoEmail)) << "the web site's session went too";
+  EXPECT_EQ(api(svc, "DELETE", "/me", token)->status, 401) << "nothing left to delete";
+
+  // The same e-mail signs in to a new, empty account; the other user keeps theirs.
+  const std::string again = sign_in(svc, kDemoEmail);
+  const auto connection = parse(api(svc, "GET", "/api/class/connection", again)->body);
+  EXPECT_EQ(connection["connected"], false);
+  EXPECT_TRUE(connection["oauthGrants"].empty());
+  EXPECT_EQ(api(svc, "GET", "/api/class/businesses/ALP01/funds", again)->status, 409);
+  EXPECT_EQ(parse(api(svc, "GET", "/me", other)->body)["email"], "other.person@example.test");
+  EXPECT_EQ(parse(api(svc, "GET", "/api/class/connection", other)->body)["connected"], true);
+}
+
 TEST(SignInPage, ValidatesItsParameters) {
   ServiceProcess svc;
   struct Case {

@@ -10,6 +10,7 @@ import { storedForm } from "./session/session";
 import { SECURE_SESSION_KEY } from "./session/store";
 import {
   deferred,
+  fakeDialogs,
   fakeShell,
   fakeTransport,
   json,
@@ -301,6 +302,53 @@ describe("account menu", () => {
     expect(byTestId("signed-out-screen")).not.toBeNull();
     expect(byTestId("signed-out-notice")).toBeNull();
     expect(shell.openUrl).toHaveBeenCalledWith("https://web.test/desktop-signout");
+  });
+});
+
+describe("account deletion", () => {
+  it("the item reads 'Deleting…' and is disabled while the request runs, and is usable again after", async () => {
+    const answer = deferred<Response>();
+    const dialogs = fakeDialogs(() => true);
+    const transport = fakeTransport({ "DELETE /me": () => answer.promise });
+    await mount(quietConsole(signedInState(), { dialogs, transport }));
+    await click(byTestId("account-menu-button"));
+    await click(byTestId("delete-account"));
+    await act(async () => {
+      await settle();
+    });
+    expect(byTestId("account-menu")).toBeNull();
+
+    await click(byTestId("account-menu-button"));
+    const item = byTestId("delete-account") as HTMLButtonElement;
+    expect(item.textContent).toBe("Deleting Orvane account/data…");
+    expect(item.disabled).toBe(true);
+    await click(item);
+    expect(dialogs.asked).toHaveLength(1);
+    expect(transport.calls).toHaveLength(1);
+
+    await act(async () => {
+      answer.resolve(json(403, { error: "Recent sign-in is required to delete this account." }));
+      await settle();
+    });
+    expect(byTestId("status-banner")?.textContent).toBe("Recent sign-in is required to delete this account.");
+    expect(byTestId("delete-account")?.textContent).toBe("Delete Orvane account/data");
+    expect((byTestId("delete-account") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("a deleted account leaves the signed-out screen with the notice and 'Sign in'", async () => {
+    const dialogs = fakeDialogs(() => true);
+    const transport = fakeTransport({ "DELETE /me": () => new Response(null, { status: 204 }) });
+    await mount(quietConsole(withProfile(signedInState()), { dialogs, transport }));
+    await click(byTestId("account-menu-button"));
+    await click(byTestId("delete-account"));
+    await act(async () => {
+      await settle();
+    });
+    expect(byTestId("signed-out-notice")?.textContent).toBe(
+      "Your Orvane account and data were deleted. Your Clerk login was kept — you can delete it later from Manage account if needed.",
+    );
+    expect(byTestId("sign-in-button")?.textContent).toBe("Sign in");
+    expect(byTestId("support-contact")).toBeNull();
   });
 });
 

@@ -9,7 +9,7 @@ import { SignedOutScreen } from "./console/SignedOutScreen";
 import { restoreStoredSession } from "./console/signIn";
 import { CONSOLE_TITLE, TopBar } from "./console/TopBar";
 import { useRootState } from "./console/useRootState";
-import { UpdateBannerSlot } from "./updates/UpdateBannerSlot";
+import { UpdateBanner } from "./updates/UpdateBanner";
 import { startAutomaticUpdateCheck } from "./updates/check";
 
 export function startConsole(app: ConsoleApp): void {
@@ -32,7 +32,7 @@ export function App(props: { console?: ConsoleApp }) {
       <TopBar app={app} state={state}>
         {signedIn && <AccountMenu app={app} state={state} />}
       </TopBar>
-      <UpdateBannerSlot updates={state.updates} />
+      <UpdateBanner app={app} updates={state.updates} />
       {signedIn ? <SignedInScreen state={state} /> : <SignedOutScreen app={app} state={state} />}
       <LegalFooter app={app} />
     </div>

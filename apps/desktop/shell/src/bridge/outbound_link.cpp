@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bridge/request_line.hpp"
+#include "bridge/support_mail_link.hpp"
 
 namespace orvane::bridge {
 namespace {
@@ -27,12 +28,24 @@ Result<url::Url> validate_outbound_url(std::string_view text) {
   return fail(std::string(kInsecureLink));
 }
 
-Result<std::monostate> open_url(const std::string& url) {
-  return open_url(url, platform::run_url_opener);
+Result<url::Url> validate_open_url_link(std::string_view text, std::string_view support_address) {
+  auto link = validate_outbound_url(text);
+  if (link || support_address.empty()) return link;
+  auto parsed = url::parse(text);
+  if (parsed && is_support_mail_link(*parsed, support_address)) return std::move(*parsed);
+  return link;
+}
+
+Result<std::monostate> open_url(const std::string& url, std::string_view support_address) {
+  return open_url(url, support_address, platform::run_url_opener);
 }
 
 Result<std::monostate> open_url(const std::string& url, const UrlOpener& opener) {
-  const auto link = validate_outbound_url(trim_whitespace(url));
+  return open_url(url, {}, opener);
+}
+
+Result<std::monostate> open_url(const std::string& url, std::string_view support_address, const UrlOpener& opener) {
+  const auto link = validate_open_url_link(trim_whitespace(url), support_address);
   if (!link) return fail(link.error());
   return open_system_browser(link->href(), opener);
 }

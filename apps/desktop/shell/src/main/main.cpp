@@ -24,8 +24,11 @@
 #include "main/router.hpp"
 #include "main/services.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/installer.hpp"
 #include "platform/window_shell.hpp"
 #include "storage/secure_storage.hpp"
+#include "update/client.hpp"
+#include "update/targets.hpp"
 
 namespace {
 
@@ -70,8 +73,21 @@ commands::Bodies command_bodies(Runtime& runtime) {
   bodies.secure_delete = [](const std::string& key) {
     return to_json(storage::secure_delete(*platform::make_credential_store(), key));
   };
-  bodies.open_url = [](const std::string& url) { return to_json(bridge::open_url(url)); };
+  // The console's access-request line may open a mail link to the support address.
+  bodies.open_url = [](const std::string& url) { return to_json(bridge::open_url(url, config::kSupportEmail)); };
   return bodies;
+}
+
+// The update client's configuration: the feed endpoint and the signing key of
+// the build settings. The local profile's feed is the local service over http.
+update::UpdateSettings update_settings() {
+  update::UpdateSettings settings;
+  settings.endpoint = config::kUpdateEndpoint;
+  settings.public_key = config::kUpdatePublicKey;
+  settings.current_version = config::kVersion;
+  settings.allow_loopback_http = config::kProfile == "local";
+  settings.targets.assign(update::kTargetKeys.begin(), update::kTargetKeys.end());
+  return settings;
 }
 
 // Builds the context on a thread with an 8 MiB stack, as deep JSON and table
@@ -131,10 +147,17 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   }
   router::Routes& routes = *g_routes;
   platform::ShellSetup setup;
+  // The running executable, found now: an installed update replaces the file
+  // behind it, and a restart starts the new one from the same path.
+  setup.executable = platform::running_executable();
+  setup.argv.assign(argv, argv + argc);
+  static const auto installer = platform::make_installer({setup.executable});
+  static update::UpdateClient updates(update_settings(), *installer);
+  runtime->spawn_blocking([] { installer->clean_leftovers(); });
   routes.services.push_back(services::dialog_service());
   routes.services.push_back(services::process_service());
-  routes.services.push_back(services::update_service());
-  routes.services.push_back(services::core_service());
+  routes.services.push_back(services::update_service(updates, *runtime));
+  routes.services.push_back(services::core_service(&updates));
   setup.setup = [](platform::AppHandlePtr app) {
     if (auto started = bridge::spawn_return_listener(std::move(app)); !started) fatal(started.error());
   };

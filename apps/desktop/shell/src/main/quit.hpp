@@ -8,11 +8,12 @@
 //     items included). The wait is bounded: it ends when no command has
 //     finished for kStoragePatience (the store is presumed stuck, say on an
 //     unlock prompt nobody answers) and after kStorageGrace in all;
-//  2. for a restart, the new instance starts, after the writes so that it
-//     reads what they stored;
-//  3. the log is written out under its lock and closed;
-//  4. the process ends, without running static destructors while the
-//     listener, worker and blocking threads still run.
+//  2. the log is written out under its lock and closed;
+//  3. for a restart, the new instance takes the process's place (a re-exec of
+//     the app's executable with the same arguments), after the writes so that
+//     it reads what they stored;
+//  4. otherwise the process ends, without running static destructors while
+//     the listener, worker and blocking threads still run.
 // No other thread ends the process.
 #include <chrono>
 #include <string>

@@ -1,5 +1,7 @@
 #include "main/services.hpp"
 
+#include <algorithm>
+
 #include "app/app_config.hpp"
 
 namespace orvane::services {
@@ -17,12 +19,17 @@ std::string text_member(const commands::Json& args, const char* key, std::string
 
 }  // namespace
 
-Service core_service() {
-  return {"", [](std::string_view operation, const commands::Json&, platform::ShellServices& shell,
-                 commands::Reply reply) {
+Service core_service(update::UpdateClient* updates) {
+  return {"", [updates](std::string_view operation, const commands::Json& args, platform::ShellServices& shell,
+                        commands::Reply reply) {
             if (operation == "app.version") return reply(commands::Json(config::kVersion));
             if (operation == "app.name") return reply(commands::Json(config::kProductName));
-            if (operation == "resources.close") return reply(commands::Json(nullptr));
+            if (operation == "resources.close") {
+              if (updates && args.is_object() && args.contains("rid") && args["rid"].is_number_unsigned()) {
+                updates->release(args["rid"].get<std::uint64_t>());
+              }
+              return reply(commands::Json(nullptr));
+            }
             if (facility_of(operation) == "window") {
               return shell.window_query(std::string(config::kMainWindowLabel), std::string(operation),
                                         std::move(reply));
@@ -43,6 +50,15 @@ Service dialog_service() {
                 if (label.is_string()) request.buttons.push_back(label.get<std::string>());
               }
             }
+            if (request.buttons.empty()) request.buttons.push_back("OK");
+            request.default_button = text_member(args, "defaultButton");
+            request.cancel_button = text_member(args, "cancelButton");
+            for (const auto* role : {&request.default_button, &request.cancel_button}) {
+              if (!role->empty() && std::find(request.buttons.begin(), request.buttons.end(), *role) ==
+                                        request.buttons.end()) {
+                return reply(fail("The dialog has no button \"" + *role + "\"."));
+              }
+            }
             shell.message_dialog(std::move(request), std::move(reply));
           }};
 }
@@ -50,23 +66,13 @@ Service dialog_service() {
 Service process_service() {
   return {"process", [](std::string_view operation, const commands::Json& args, platform::ShellServices& shell,
                         commands::Reply reply) {
-            if (operation == "process.restart") {
-              reply(commands::Json(nullptr));
-              return shell.restart();
-            }
+            // A restart answers only when it fails; otherwise the process is replaced.
+            if (operation == "process.restart") return shell.restart(std::move(reply));
             const int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
                                  ? args["code"].get<int>()
                                  : 0;
             reply(commands::Json(nullptr));
             shell.exit(code);
-          }};
-}
-
-// The update client arrives with its own work; until then every operation
-// answers as an update service without endpoints does.
-Service update_service() {
-  return {"updater", [](std::string_view, const commands::Json&, platform::ShellServices&, commands::Reply reply) {
-            reply(fail("Updater does not have any endpoints set."));
           }};
 }
 

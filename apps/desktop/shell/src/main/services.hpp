@@ -7,8 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include <orvane/runtime.hpp>
+
 #include "main/commands.hpp"
 #include "platform/window_shell.hpp"
+#include "update/client.hpp"
 
 namespace orvane::services {
 
@@ -20,10 +23,14 @@ struct Service {
   Handler handler;
 };
 
-Service core_service();
+// `updates` releases the update handles that `resources.close` names.
+Service core_service(update::UpdateClient* updates = nullptr);
 Service dialog_service();
 Service process_service();
-Service update_service();
+// Check, download and install (update_service.cpp): the client's blocking work
+// runs on the run time's blocking pool; download events go to the page
+// through the window shell.
+Service update_service(update::UpdateClient& client, Runtime& runtime);
 
 // Runs `operation` with the service that owns its facility; false when none does.
 bool run(const std::vector<Service>& services, std::string_view operation, const commands::Json& args,

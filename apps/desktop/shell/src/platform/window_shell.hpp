@@ -3,6 +3,7 @@
 // serves the embedded console under the application's own origin, and the
 // script-message bridge from page to shell. One backend per platform:
 // window_shell_gtk.cpp (GTK 3 + WebKitGTK); a WKWebView one goes beside it.
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -44,11 +45,19 @@ struct BridgeMessage {
   std::function<void(std::string)> reply;
 };
 
+// A message box of the main window, answered with the label of the button
+// pressed. Buttons are listed affirmative first; each backend lays them out as
+// its platform does.
 struct DialogRequest {
   std::string title;
   std::string message;
   std::string kind;  // "info", "warning" or "error"
-  std::vector<std::string> buttons;
+  std::vector<std::string> buttons;  // never empty
+  // Labels from `buttons`, or empty. The default button has the focus and
+  // answers Return; the cancel button answers Escape and closing the box,
+  // which otherwise answer the last button.
+  std::string default_button;
+  std::string cancel_button;
 };
 
 // What the shell's own services may ask of the window shell. Callable from any
@@ -60,10 +69,13 @@ class ShellServices {
   virtual void window_query(std::string label, std::string operation,
                             std::function<void(Result<nlohmann::json>)> done) = 0;
   virtual void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) = 0;
-  // Close the window and end the event loop; run_window_shell then answers
-  // how the process is to end, and the caller's quit path ends it.
-  virtual void restart() = 0;
+  // Checks that the app's executable can be started again, answering
+  // `failed` if not; then closes the window and ends the event loop, and the
+  // caller's quit path starts the new instance (start_new_instance).
+  virtual void restart(std::function<void(Result<nlohmann::json>)> failed) = 0;
   virtual void exit(int code) = 0;
+  // Sends `message` to the page's event channel `channel` (see bridge_script.hpp).
+  virtual void emit(std::uint64_t channel, nlohmann::json message) = 0;
 };
 
 // How the event loop ended: the window was closed (status 0), or the console
@@ -80,6 +92,8 @@ struct ShellSetup {
   std::string allowed_origin; // the window never navigates anywhere else
   std::string injected_script;
   bool automation = false;    // let a WebDriver session control the window
+  std::string executable;     // the running executable, as found at start (restart starts it again)
+  std::vector<std::string> argv;  // the process's arguments, for a restart
   // Serves a request under the scheme; runs on the event loop.
   std::function<SchemeResponse(std::string_view path)> serve;
   // Receives each bridge call on the event loop; must not block.
@@ -101,10 +115,11 @@ ShellServices& shell_services();
 // answered no more.
 Result<LoopEnd> run_window_shell(ShellSetup setup);
 
-// Starts a new instance of the application: the executable the running one
-// was started from (as it is on disk now, so an installed update runs) with
-// the same options. For a restart, once the running instance's storage writes
-// are done and just before it ends.
+// Starts a new instance of the application in this process's place: the
+// executable the running one was started from (as it is on disk now, so an
+// installed update runs) with the same arguments, by re-executing it
+// (platform/process.hpp). For a restart, once the running instance's storage
+// writes are done and its log is written out. Returns only when that fails.
 Result<std::monostate> start_new_instance();
 
 }  // namespace orvane::platform

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include <orvane/log.hpp>
 
+#include "platform/process.hpp"
 #include "platform/window_shell.hpp"
 
 namespace orvane::platform {
@@ -20,8 +22,9 @@ namespace {
 struct Shell;
 Shell* g_shell = nullptr;  // the one running shell; touched on the event loop only
 
-// The executable and options of this instance, for start_new_instance; set
-// before the event loop starts.
+// The executable this instance was started from and its arguments, for
+// start_new_instance; set before the event loop starts.
+std::string g_executable;
 std::vector<std::string> g_argv;
 
 struct Shell final : ShellServices {
@@ -34,8 +37,9 @@ struct Shell final : ShellServices {
   void window_query(std::string label, std::string operation,
                     std::function<void(Result<nlohmann::json>)> done) override;
   void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) override;
-  void restart() override;
+  void restart(std::function<void(Result<nlohmann::json>)> failed) override;
   void exit(int code) override;
+  void emit(std::uint64_t channel, nlohmann::json message) override;
 };
 
 // Queues `work` to run on the event loop (the default main context), in the
@@ -272,31 +276,51 @@ void Shell::message_dialog(DialogRequest request, std::function<void(Result<nloh
     const GtkMessageType type = request.kind == "warning" ? GTK_MESSAGE_WARNING
                                 : request.kind == "error" ? GTK_MESSAGE_ERROR
                                                           : GTK_MESSAGE_INFO;
+    // GNOME's message boxes carry their title as the bold primary text, since
+    // the window title may not be shown at all; the message goes beneath it.
+    const bool titled = !request.title.empty();
     GtkWidget* dialog = gtk_message_dialog_new(find_window("main"), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                               request.message.c_str());
+                                               titled ? request.title.c_str() : request.message.c_str());
+    if (titled) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     if (request.buttons.empty()) request.buttons.push_back("OK");
+
+    // The response of a button is its index in the request. GNOME puts the
+    // cancelling button first, left of the others.
+    const auto index_of = [&](const std::string& label) {
+      const auto at = std::find(request.buttons.begin(), request.buttons.end(), label);
+      return at == request.buttons.end() ? -1 : static_cast<int>(at - request.buttons.begin());
+    };
+    const int cancel = index_of(request.cancel_button);
+    if (cancel >= 0) gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_button.c_str(), cancel);
     for (std::size_t i = 0; i < request.buttons.size(); ++i) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<int>(i));
+      const int response = static_cast<int>(i);
+      if (response != cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), response);
     }
+    if (const int preferred = index_of(request.default_button); preferred >= 0) {
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), preferred);
+      gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), preferred));
+    }
+
     struct Pending {
       std::vector<std::string> buttons;
+      int closed;  // the answer to Escape and to closing the box
       std::function<void(Result<nlohmann::json>)> done;
     };
-    auto* pending = new Pending{std::move(request.buttons), std::move(done)};
+    const int closed = cancel >= 0 ? cancel : static_cast<int>(request.buttons.size()) - 1;
+    auto* pending = new Pending{std::move(request.buttons), closed, std::move(done)};
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
           auto* p = static_cast<Pending*>(data);
-          // Closing the box without a button counts as the last (cancelling) one.
-          const std::size_t index =
-              response >= 0 && static_cast<std::size_t>(response) < p->buttons.size() ? static_cast<std::size_t>(response)
-                                                                                        : p->buttons.size() - 1;
-          p->done(nlohmann::json(p->buttons[index]));
+          const int index = response >= 0 && static_cast<std::size_t>(response) < p->buttons.size() ? response
+                                                                                                     : p->closed;
+          p->done(nlohmann::json(p->buttons[static_cast<std::size_t>(index)]));
           gtk_widget_destroy(GTK_WIDGET(self));
         }),
         pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
     gtk_widget_show_all(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
   });
 }
 
@@ -320,22 +344,29 @@ gboolean on_terminate(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-void Shell::restart() { end_loop({0, true}); }
+// A restart that cannot start the executable again is answered to the page,
+// which stays; otherwise the loop ends and the quit path starts the new instance.
+void Shell::restart(std::function<void(Result<nlohmann::json>)> failed) {
+  if (auto ready = check_restart(g_executable); !ready) {
+    failed(fail("Could not restart the app: " + ready.error()));
+    return;
+  }
+  end_loop({0, true});
+}
 
 void Shell::exit(int code) { end_loop({code, false}); }
 
-Result<std::monostate> start_new_instance() {
-  std::vector<char*> args;
-  for (std::string& arg : g_argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  g_autoptr(GError) error = nullptr;
-  // GLib closes every descriptor but the standard three in the child, so the
-  // new instance can bind the loopback ports as soon as this one has ended.
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-    return fail(error ? error->message : "could not start the new instance");
-  }
-  return std::monostate{};
+void Shell::emit(std::uint64_t channel, nlohmann::json message) {
+  post_to_loop([channel, message = std::move(message)] {
+    if (!g_shell || !g_shell->view) return;
+    const std::string script = "window.__orvane && window.__orvane.deliver(" + std::to_string(channel) + ", " +
+                               message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  });
 }
+
+Result<std::monostate> start_new_instance() { return restart_process(g_executable, g_argv); }
 
 Result<LoopEnd> run_window_shell(ShellSetup setup) {
   g_set_prgname("orvane-desktop");
@@ -343,11 +374,8 @@ Result<LoopEnd> run_window_shell(ShellSetup setup) {
 
   auto shell = std::make_unique<Shell>();
   shell->setup = std::move(setup);
-  {
-    g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
-    g_argv = {exe ? exe : "orvane-desktop"};
-    if (shell->setup.automation) g_argv.push_back("--automation");
-  }
+  g_executable = shell->setup.executable;
+  g_argv = shell->setup.argv;
   g_shell = shell.get();
 
   shell->context = webkit_web_context_new();

@@ -86,6 +86,78 @@ TEST(OpenUrl, RefusedOrInvalidLinksNeverReachTheOpener) {
   EXPECT_TRUE(opener.opened.empty());
 }
 
+// The access-request mail link: only a message to the configured support
+// address with a subject passes; every other mailto: link is refused as before.
+TEST(OpenUrl, AdmitsOnlyTheSupportMailLink) {
+  constexpr std::string_view kSupport = "support@orvane.example";
+  struct Case {
+    std::string_view text;
+    std::string_view opened;  // empty: refused with the insecure-link message
+  } cases[] = {
+      {"mailto:support@orvane.example?subject=Orvane%20access%20request",
+       "mailto:support@orvane.example?subject=Orvane%20access%20request"},
+      // The address in any case, the scheme and header name too.
+      {"mailto:Support@Orvane.EXAMPLE?subject=Hi", "mailto:Support@Orvane.EXAMPLE?subject=Hi"},
+      {"MAILTO:support@orvane.example?SUBJECT=Hi", "mailto:support@orvane.example?SUBJECT=Hi"},
+      {"  mailto:support@orvane.example?subject=Hi\n", "mailto:support@orvane.example?subject=Hi"},
+      // A percent-encoded address is the same address (RFC 6068 section 2).
+      {"mailto:support%40orvane.example?subject=Hi", "mailto:support%40orvane.example?subject=Hi"},
+      {"mailto:support@orvane.example?subject=", "mailto:support@orvane.example?subject="},
+      // Other addresses.
+      {"mailto:help@orvane.example?subject=Hi", ""},
+      {"mailto:support@orvane.example.evil.test?subject=Hi", ""},
+      {"mailto:xsupport@orvane.example?subject=Hi", ""},
+      {"mailto:support@orvane.exampl?subject=Hi", ""},
+      {"mailto:?to=support@orvane.example&subject=Hi", ""},
+      {"mailto:%20support@orvane.example?subject=Hi", ""},
+      // Two addresses, plain or with an encoded comma.
+      {"mailto:support@orvane.example,evil@attacker.test?subject=Hi", ""},
+      {"mailto:support@orvane.example%2Cevil@attacker.test?subject=Hi", ""},
+      // Headers other than one subject.
+      {"mailto:support@orvane.example", ""},
+      {"mailto:support@orvane.example?", ""},
+      {"mailto:support@orvane.example?subject=Hi&cc=evil@attacker.test", ""},
+      {"mailto:support@orvane.example?subject=Hi&body=Please", ""},
+      {"mailto:support@orvane.example?body=Please", ""},
+      {"mailto:support@orvane.example?bcc=evil@attacker.test", ""},
+      {"mailto:support@orvane.example?subject=a&subject=b", ""},
+      {"mailto:support@orvane.example?subject", ""},
+      {"mailto:support@orvane.example?%73ubject=Hi", ""},
+      // Encoded line breaks and other controls that would start a header of their own.
+      {"mailto:support@orvane.example?subject=Hi%0ABcc:%20evil@attacker.test", ""},
+      {"mailto:support@orvane.example?subject=Hi%0D%0ABcc:evil@attacker.test", ""},
+      {"mailto:support@orvane.example?subject=Hi%00", ""},
+      {"mailto:support@orvane.example%0A?subject=Hi", ""},
+      // Not a mail link of this form at all.
+      {"mailto:support@orvane.example?subject=Hi#frag", ""},
+      {"mailto://support@orvane.example?subject=Hi", ""},
+  };
+  for (const auto& c : cases) {
+    RecordingOpener opener;
+    const auto result = open_url(std::string(c.text), kSupport, opener.as_opener());
+    if (c.opened.empty()) {
+      EXPECT_EQ(result ? std::string("opened") : result.error(), kRefused) << c.text;
+      EXPECT_TRUE(opener.opened.empty()) << c.text;
+    } else {
+      EXPECT_TRUE(result.has_value()) << c.text << ": " << (result ? "" : result.error());
+      EXPECT_EQ(opener.opened, std::vector<std::string>{std::string(c.opened)}) << c.text;
+    }
+  }
+}
+
+TEST(OpenUrl, TheSupportMailLinkPassesOnlyWhereAnAddressIsConfigured) {
+  const std::string link = "mailto:support@orvane.example?subject=Hi";
+  RecordingOpener opener;
+  EXPECT_EQ(open_url(link, opener.as_opener()).error(), kRefused);
+  EXPECT_EQ(open_url(link, "", opener.as_opener()).error(), kRefused);
+  // The sign-in command's gate never admits it.
+  EXPECT_EQ(validate_outbound_url(link).error(), kRefused);
+  EXPECT_TRUE(opener.opened.empty());
+  // Web links are unaffected by the address.
+  ASSERT_TRUE(open_url("https://orvane.example/", "support@orvane.example", opener.as_opener()).has_value());
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://orvane.example/"});
+}
+
 TEST(OpenSystemBrowser, MapsTheOpenersEndToTheTwoMessages) {
   struct Case {
     Result<platform::OpenerExit> exit;

@@ -22,11 +22,13 @@ struct DecodeCase {
 
 // Runs one call through the dispatcher with bodies that record what ran.
 struct Harness {
-  orvane::Runtime runtime{2};
-  orvane::Lane storage;
   std::mutex mutex;
   std::vector<std::string> ran;
   Bodies bodies;
+  orvane::Lane storage;
+  // Last, so it is destroyed first: its threads finish before the bodies
+  // and the record they write to go away.
+  orvane::Runtime runtime{2};
 
   Harness() {
     auto record = [this](std::string what) {
@@ -193,13 +195,16 @@ TEST(Dispatch, StorageCommandsRunInTheOrderTheirPlacesWereTaken) {
   auto not_storage = h.storage.reserve();
   auto second = h.storage.reserve();
   auto ignore = [](Result<Json>) {};
+  std::promise<void> opened;
   orvane::commands::dispatch("secure_delete", Json{{"key", "k"}}, ignore, h.bodies, h.runtime, second);
-  EXPECT_TRUE(orvane::commands::dispatch("open_url", Json{{"url", "https://a"}}, ignore, h.bodies, h.runtime,
+  EXPECT_TRUE(orvane::commands::dispatch("open_url", Json{{"url", "https://a"}},
+                                         [&](Result<Json>) { opened.set_value(); }, h.bodies, h.runtime,
                                          std::move(not_storage)));
   orvane::commands::dispatch("secure_set", Json{{"key", "k"}, {"value", "v"}}, ignore, h.bodies, h.runtime, first);
   first = {};
   second = {};
   ASSERT_TRUE(h.storage.close_and_drain(std::chrono::seconds(5), std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  ASSERT_EQ(opened.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   std::lock_guard lock(h.mutex);
   std::erase(h.ran, "open https://a");
   EXPECT_EQ(h.ran, (std::vector<std::string>{"set k=v", "delete k"}));

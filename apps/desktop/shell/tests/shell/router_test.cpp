@@ -18,31 +18,50 @@ struct FakeShell final : orvane::platform::ShellServices {
   }
   void message_dialog(orvane::platform::DialogRequest request,
                       std::function<void(orvane::Result<Json>)> done) override {
-    calls.push_back("dialog " + request.title);
+    calls.push_back("dialog " + request.title + " [" + request.default_button + "|" + request.cancel_button + "]");
     done(Json(request.buttons.empty() ? "OK" : request.buttons.front()));
   }
-  void restart() override { calls.push_back("restart"); }
+  void restart(std::function<void(orvane::Result<Json>)> failed) override {
+    calls.push_back("restart");
+    failed(orvane::fail("Could not restart the app: No such file or directory"));
+  }
   void exit(int) override { calls.push_back("exit"); }
+  void emit(std::uint64_t channel, Json message) override {
+    calls.push_back("emit " + std::to_string(channel) + " " + message.dump());
+  }
+};
+
+// An installer is never reached without a feed.
+struct NoInstaller final : orvane::platform::Installer {
+  orvane::Result<std::monostate> install(std::span<const std::uint8_t>, std::string_view) override {
+    return orvane::fail("not installed");
+  }
+  void clean_leftovers() override {}
 };
 
 struct Harness {
-  orvane::Runtime runtime{2};
   orvane::router::Routes routes;
   FakeShell shell;
+  NoInstaller installer;
+  orvane::update::UpdateClient updates{{}, installer};  // built without an endpoint
+  // The update service's work runs on the blocking pool, whose threads outlive
+  // any one test: the run time lives as long as the process, as the app's does.
+  orvane::Runtime& runtime = *new orvane::Runtime(2);
 
   Harness() {
     routes.services = {orvane::services::dialog_service(), orvane::services::process_service(),
-                       orvane::services::update_service(), orvane::services::core_service()};
+                       orvane::services::update_service(updates, runtime), orvane::services::core_service(&updates)};
     routes.bodies.secure_get = [](const std::string&) -> orvane::Result<Json> { return Json(nullptr); };
   }
 
   Json call(std::string payload, std::string origin = "orvane://localhost") {
-    std::promise<std::string> reply;
+    // Shared with the reply, which may come after this call has given up.
+    auto reply = std::make_shared<std::promise<std::string>>();
+    auto future = reply->get_future();
     orvane::router::route({std::move(payload), std::move(origin), "main",
-                           [&](std::string text) { reply.set_value(std::move(text)); }},
+                           [reply](std::string text) { reply->set_value(std::move(text)); }},
                           routes, runtime, shell);
-    auto future = reply.get_future();
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return Json("no reply");
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Json("no reply");
     return Json::parse(future.get());
   }
 };
@@ -61,8 +80,23 @@ TEST(Router, AnswersEveryKindOfCall) {
       {R"({"name":"window.inner_size"})", value(Json{{"width", 920}, {"height", 700}})},
       {R"({"name":"window.set_size","args":{"width":1}})", error("Command window.set_size not allowed by ACL")},
       {R"({"name":"updater.check","args":{}})", error("Updater does not have any endpoints set.")},
+      {R"({"name":"updater.download_and_install","args":{}})",
+       error("invalid args `rid` for command `updater.download_and_install`: command "
+             "updater.download_and_install missing required key rid")},
+      {R"({"name":"updater.check","args":{"timeout":"soon"}})",
+       error("invalid args `timeout` for command `updater.check`: expected milliseconds")},
+      {R"({"name":"process.restart","args":{}})", error("Could not restart the app: No such file or directory")},
       {R"({"name":"dialog.message","args":{"title":"T","message":"m","buttons":["Delete","Cancel"]}})",
        value("Delete")},
+      {R"({"name":"dialog.message","args":{"title":"U","message":"m","buttons":["Delete","Cancel"],)"
+       R"("defaultButton":"Cancel","cancelButton":"Cancel"}})",
+       value("Delete")},
+      // A default or cancel button must be one of the buttons; the box is not shown.
+      {R"({"name":"dialog.message","args":{"title":"V","message":"m","buttons":["Delete","Cancel"],)"
+       R"("cancelButton":"Close"}})",
+       error("The dialog has no button \"Close\".")},
+      {R"({"name":"dialog.message","args":{"title":"W","message":"m","defaultButton":"Yes"}})",
+       error("The dialog has no button \"Yes\".")},
       // Whatever the page sends, it gets a reply.
       {R"(not json)", error("The bridge could not read this call: expected {\"name\": text, \"args\": object}.")},
       {R"([1])", error("The bridge could not read this call: expected {\"name\": text, \"args\": object}.")},
@@ -70,7 +104,8 @@ TEST(Router, AnswersEveryKindOfCall) {
   };
   Harness h;
   for (const auto& c : cases) EXPECT_EQ(h.call(c.payload), c.reply) << c.payload;
-  EXPECT_EQ(h.shell.calls, (std::vector<std::string>{"window.inner_size@main", "dialog T"}));
+  EXPECT_EQ(h.shell.calls, (std::vector<std::string>{"window.inner_size@main", "restart", "dialog T [|]",
+                                                     "dialog U [Cancel|Cancel]"}));
 }
 
 TEST(Router, AppVersionAnswersWhileLaunchesWaitOnASlowBrowser) {

@@ -4,7 +4,9 @@ import { signOut } from "../console/sessionEnd";
 import type { RootState } from "../console/state";
 import { checkForUpdatesFromMenu } from "../updates/check";
 import { avatarInitials } from "./avatar";
-import { deleteAccount, openManageAccount, toggleAccountMenu } from "./menu";
+import { deleteAccount } from "./deletion";
+import { openManageAccount } from "./manage";
+import { toggleAccountMenu } from "./menu";
 
 export const DELETE_ACCOUNT_LABEL = "Delete Orvane account/data";
 export const DELETING_ACCOUNT_LABEL = "Deleting Orvane account/data…";
@@ -87,7 +89,7 @@ export function AccountMenu({ app, state }: { app: ConsoleApp; state: RootState 
               {email}
             </p>
           )}
-          <button type="button" role="menuitem" class="account-menu-item" data-testid="manage-account" onClick={() => openManageAccount(app)}>
+          <button type="button" role="menuitem" class="account-menu-item" data-testid="manage-account" onClick={() => void openManageAccount(app)}>
             Manage account
           </button>
           <button
@@ -96,7 +98,7 @@ export function AccountMenu({ app, state }: { app: ConsoleApp; state: RootState 
             class="account-menu-item danger"
             data-testid="delete-account"
             disabled={deletionRunning}
-            onClick={() => deleteAccount(app)}
+            onClick={() => void deleteAccount(app)}
           >
             {deletionRunning ? DELETING_ACCOUNT_LABEL : DELETE_ACCOUNT_LABEL}
           </button>

@@ -1,4 +1,4 @@
-// The account menu's open flag and the entries wired by account management.
+// The account menu's open flag.
 import type { ConsoleApp } from "../console/app";
 
 export function setAccountMenuOpen(app: ConsoleApp, open: boolean): void {
@@ -9,16 +9,4 @@ export function setAccountMenuOpen(app: ConsoleApp, open: boolean): void {
 
 export function toggleAccountMenu(app: ConsoleApp): void {
   setAccountMenuOpen(app, !app.store.get().account.menuOpen);
-}
-
-// "Manage account": the menu closes; opening the account page is wired by the
-// account management issue.
-export function openManageAccount(app: ConsoleApp): void {
-  setAccountMenuOpen(app, false);
-}
-
-// "Delete Orvane account/data": wired by the account management issue, which
-// adds the confirmation and the request. Until then the entry does nothing.
-export function deleteAccount(_app: ConsoleApp): void {
-  // Hook: account deletion.
 }

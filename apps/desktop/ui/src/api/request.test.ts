@@ -79,6 +79,19 @@ describe("apiRequest", () => {
     await expect(apiRequest(URL_, "tok", {}, transport)).rejects.toBeInstanceOf(SyntaxError);
   });
 
+  it("leaves a success body unread when asked, but still classifies a failure", async () => {
+    const success = new Response("<html>deleted</html>", { status: 200 });
+    const text = vi.spyOn(success, "text");
+    await expect(apiRequest(URL_, "tok", { readSuccessBody: false }, async () => success)).resolves.toEqual({});
+    expect(text).not.toHaveBeenCalled();
+    const { transport, sent } = answering(() => new Response('{"error":"Recent sign-in needed"}', { status: 403 }));
+    await expect(apiRequest(URL_, "tok", { readSuccessBody: false }, transport)).rejects.toMatchObject({
+      name: "StepUpRequiredError",
+      message: "Recent sign-in needed",
+    });
+    expect("readSuccessBody" in sent()).toBe(false);
+  });
+
   it.each([
     ["a 500 with an HTML body", () => new Response("<h1>Oops</h1>", { status: 500 }), "Error", "Request failed with 500"],
     ["a bare 401", () => new Response("", { status: 401 }), "AuthenticationRequiredError", AUTHENTICATION_REQUIRED_TEXT],

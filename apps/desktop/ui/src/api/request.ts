@@ -13,6 +13,9 @@ export interface ApiRequestOptions extends Omit<RequestInit, "method" | "body" |
   body?: string;
   headers?: HeadersInit;
   authExpiredMessage?: string;
+  // false: a successful answer's body is not read and the result is an empty
+  // record, for requests whose success says all (the account deletion).
+  readSuccessBody?: boolean;
 }
 
 export type ApiRecord = Record<string, unknown>;
@@ -23,7 +26,14 @@ export async function apiRequest<T = ApiRecord>(
   options: ApiRequestOptions = {},
   transport: Transport = defaultTransport,
 ): Promise<T> {
-  const { authExpiredMessage = AUTHENTICATION_REQUIRED_TEXT, method, body, headers: extraHeaders, ...rest } = options;
+  const {
+    authExpiredMessage = AUTHENTICATION_REQUIRED_TEXT,
+    readSuccessBody = true,
+    method,
+    body,
+    headers: extraHeaders,
+    ...rest
+  } = options;
   const hasBody = body !== undefined && body !== "";
 
   const headers = new Headers({ Authorization: `Bearer ${accessToken}` });
@@ -39,6 +49,7 @@ export async function apiRequest<T = ApiRecord>(
   });
 
   if (response.status === 204 || response.status === 205) return {} as T;
+  if (response.ok && !readSuccessBody) return {} as T;
 
   const text = await response.text();
   if (!response.ok) {

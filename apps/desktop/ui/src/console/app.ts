@@ -5,12 +5,17 @@ import { defaultTransport, type Transport } from "../api/request";
 import { platformRandom, platformSha256, type RandomSource, type Sha256 } from "../session/pkce";
 import type { LegacyStorage } from "../session/store";
 import { settings } from "../settings";
+import { platformDialogs, type Dialogs } from "../shell/dialogs";
 import { desktopShell, type Shell } from "../shell/shell";
+import { desktopUpdater, type Updater } from "../updates/updater";
 import { initialRootState, type ConsoleStatus, type RootState } from "./state";
 import { createStore, type Store } from "./store";
 
 export interface ConsoleDeps {
   shell: Shell;
+  dialogs: Dialogs;
+  // The shell's update and process services.
+  updater: Updater;
   transport: Transport;
   storage: LegacyStorage;
   random: RandomSource;
@@ -43,6 +48,8 @@ function platformStorage(): LegacyStorage {
 export function defaultDeps(): ConsoleDeps {
   return {
     shell: desktopShell,
+    dialogs: platformDialogs,
+    updater: desktopUpdater,
     transport: defaultTransport,
     storage: platformStorage(),
     random: platformRandom,

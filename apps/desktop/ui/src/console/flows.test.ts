@@ -16,6 +16,7 @@ import {
   testConsole,
   TOKEN,
   type Route,
+  updateHandle,
 } from "../testing/fakes";
 import { DESKTOP_DATA_FAILED_TEXT, loadDesktopData } from "./desktopData";
 import { signOut } from "./sessionEnd";
@@ -317,7 +318,7 @@ describe("signing out", () => {
       ...busy,
       status: { kind: "error", message: "Fund not found" },
       account: { ...busy.account, menuOpen: true, profile: { email: "a@b.c", displayName: null, createdAt: "", lastLoginAt: "", isFirstLogin: false } },
-      updates: { state: { kind: "available", update: { version: "1.2.0" } }, showWhenUpToDate: true },
+      updates: { state: { kind: "available", update: updateHandle("1.2.0") }, showWhenUpToDate: true, checkMade: true, installedVersion: null },
       class: { ...busy.class, connection: CONNECTED, connectMode: "password" },
       businesses: { ...busy.businesses, businessDirectory: [ALPHA], selectedBusinessCodes: ["ALP01"] },
       entities: { ...busy.entities, entitySearch: "smsf", detailsOpen: true },
@@ -330,7 +331,7 @@ describe("signing out", () => {
     expect(state.session).toEqual({ auth: { kind: "signed_out" }, signedOutNotice: null, generation: 2 });
     expect(state.status).toEqual({ kind: "idle" });
     expect(state.account).toEqual({ profile: null, menuOpen: false, deletionRunning: false });
-    expect(state.updates).toEqual({ state: { kind: "idle" }, showWhenUpToDate: false });
+    expect(state.updates).toEqual({ state: { kind: "idle" }, showWhenUpToDate: false, checkMade: true, installedVersion: null });
     expect(state.class.connection).toBeNull();
     expect(state.class.connectMode).toBe("password");
     expect(state.businesses.businessDirectory).toEqual([]);

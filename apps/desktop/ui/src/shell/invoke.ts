@@ -23,14 +23,28 @@ export interface Commands {
 export interface ShellOperations {
   "app.version": { args: Record<string, never>; result: string };
   "dialog.message": {
-    args: { title: string; message: string; kind?: "info" | "warning" | "error"; buttons?: string[] };
+    args: {
+      title: string;
+      message: string;
+      kind?: "info" | "warning" | "error";
+      buttons?: string[];
+      // Labels from `buttons`: the one with the focus, and the one Escape answers.
+      defaultButton?: string;
+      cancelButton?: string;
+    };
     result: string;
   };
   "process.restart": { args: Record<string, never>; result: null };
+  "updater.check": { args: { timeout: number }; result: unknown };
+  "updater.download_and_install": { args: { rid: number; onEvent: number }; result: null };
+  "resources.close": { args: { rid: number }; result: null };
 }
 
 interface ShellBridge {
   invoke(name: string, args: unknown): Promise<unknown>;
+  // Event channels: messages the shell sends while a call runs.
+  channel(callback: (message: unknown) => void): number;
+  closeChannel(channel: number): void;
 }
 
 declare global {
@@ -69,6 +83,15 @@ export function shellOperation<K extends keyof ShellOperations>(
   args: ShellOperations[K]["args"],
 ): Promise<ShellOperations[K]["result"]> {
   return call(name, args) as Promise<ShellOperations[K]["result"]>;
+}
+
+// Opens an event channel of the bridge; its number goes to the shell as an
+// argument. Outside the shell there is none.
+export function openChannel(callback: (message: unknown) => void): { id: number; close(): void } {
+  const shell = bridge();
+  if (!shell) return { id: 0, close: () => undefined };
+  const id = shell.channel(callback);
+  return { id, close: () => shell.closeChannel(id) };
 }
 
 // A rejected command carries its message text; anything else becomes text too.

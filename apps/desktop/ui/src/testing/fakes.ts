@@ -5,7 +5,9 @@ import type { Transport } from "../api/request";
 import { createConsole, type ConsoleApp, type ConsoleDeps } from "../console/app";
 import { initialRootState, type RootState } from "../console/state";
 import type { DesktopAuthSession } from "../session/session";
+import type { ConfirmRequest, Dialogs } from "../shell/dialogs";
 import type { Shell } from "../shell/shell";
+import type { DownloadEvent, UpdateHandle, Updater } from "../updates/updater";
 
 export const testSettings: EndpointSettings = {
   apiBaseUrl: "https://api.test",
@@ -74,6 +76,22 @@ export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
   return Object.assign(shell, overrides);
 }
 
+export interface FakeDialogs extends Dialogs {
+  asked: ConfirmRequest[];
+}
+
+// Answers every confirmation with `answer` (a boolean, or a promise the test settles).
+export function fakeDialogs(answer: () => boolean | Promise<boolean> = () => false): FakeDialogs {
+  const asked: ConfirmRequest[] = [];
+  return {
+    asked,
+    confirm: vi.fn(async (request: ConfirmRequest) => {
+      asked.push(request);
+      return answer();
+    }),
+  };
+}
+
 export type Route = (init: RequestInit) => Response | Promise<Response>;
 
 // Answers each "METHOD path" from the routes; an unrouted request fails the test loudly.
@@ -103,10 +121,36 @@ export function memoryStorage(entries: Record<string, string> = {}): Storage {
   };
 }
 
+export interface FakeUpdater extends Updater {
+  events: ((event: DownloadEvent) => void)[];
+}
+
+// The shell's update services at version 0.2.7 with no newer release, unless overridden.
+export function fakeUpdater(overrides: Partial<Updater> = {}): FakeUpdater {
+  const events: ((event: DownloadEvent) => void)[] = [];
+  const updater: FakeUpdater = {
+    events,
+    appVersion: vi.fn(async () => "0.2.7"),
+    check: vi.fn(async (): Promise<UpdateHandle | null> => null),
+    downloadAndInstall: vi.fn(async (_update: UpdateHandle, onEvent: (event: DownloadEvent) => void) => {
+      events.push(onEvent);
+    }),
+    release: vi.fn(async () => undefined),
+    restart: vi.fn(() => new Promise<void>(() => undefined)),
+  };
+  return Object.assign(updater, overrides);
+}
+
+export function updateHandle(version: string, rid = 1): UpdateHandle {
+  return { rid, currentVersion: "0.2.7", version, date: null, body: null, rawJson: { version } };
+}
+
 export function testConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = initialRootState): ConsoleApp {
   return createConsole(
     {
       shell: fakeShell(),
+      dialogs: fakeDialogs(),
+      updater: fakeUpdater(),
       transport: fakeTransport({}),
       storage: memoryStorage(),
       now: () => 1_700_000_000_000,

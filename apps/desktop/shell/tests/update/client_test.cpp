@@ -1,0 +1,363 @@
+// The update client against a scripted feed on loopback, installing with the
+// real Linux installer into a temporary app folder.
+#include <gtest/gtest.h>
+
+#include "platform/installer.hpp"
+#include "support.hpp"
+#include "update/client.hpp"
+#include "update/minisign.hpp"
+
+namespace {
+
+using namespace update_test;
+using orvane::update::UpdateClient;
+using orvane::update::UpdateSettings;
+using Json = nlohmann::json;
+
+using Response = ScriptedServer::Response;
+
+std::string manifest_for(const std::string& version, const std::string& url, const std::string& signature) {
+  return Json{{"version", version},
+              {"notes", "Faster start"},
+              {"pub_date", "2024-05-01T10:00:00Z"},
+              {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}
+      .dump();
+}
+
+Response json_response(const std::string& body, int status = 200) {
+  return {"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\nConnection: close",
+          body};
+}
+
+// An installed app at 0.2.7, a signed 0.2.8 package, and a feed.
+struct Feed {
+  TempDir dir;
+  fs::path app = dir.path() / "apps/orvane";
+  KeyPair keys = make_keys(dir.path(), "release");
+  std::string package = tar_gz(app_entries("orvane", "0.2.8"));
+  std::string signature;
+  std::string before;
+  ScriptedServer server;
+  std::unique_ptr<orvane::platform::Installer> installer;
+  std::unique_ptr<UpdateClient> client;
+  std::vector<Json> events;
+
+  explicit Feed(std::string signed_version = "0.2.8") {
+    install_app(app, "0.2.7");
+    before = listing(app);
+    write_file(dir.path() / "package.tar.gz", package);
+    signature = sign(keys, dir.path() / "package.tar.gz", "timestamp:1\tversion:" + signed_version);
+    installer = orvane::platform::make_installer({(app / "orvane-desktop").string()});
+    UpdateSettings settings;
+    settings.endpoint = server.url("/desktop-updates/latest.json");
+    settings.public_key = keys.public_base64();
+    settings.current_version = "0.2.7";
+    settings.allow_loopback_http = true;
+    settings.targets = {"linux-x86_64-app", "linux-x86_64"};
+    settings.max_package_bytes = 1 << 20;
+    client = std::make_unique<UpdateClient>(settings, *installer);
+  }
+
+  void serve(const Response& package_response) {
+    server.script({json_response(manifest_for("0.2.8", server.url("/p.tar.gz"), signature)), package_response});
+  }
+
+  Json check(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    auto record = client->check({timeout, std::nullopt});
+    EXPECT_TRUE(record) << record.error();
+    return record.value_or(Json());
+  }
+
+  orvane::Result<std::monostate> install(std::uint64_t rid, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return client->download_and_install(rid, {timeout, std::nullopt}, [this](const Json& e) { events.push_back(e); });
+  }
+
+  // The installed app is as it was, and nothing is left beside it.
+  void expect_untouched(const char* what) {
+    EXPECT_EQ(listing(app), before) << what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.parent_path()), fs::directory_iterator()), 1) << what;
+  }
+};
+
+TEST(UpdateClient, ChecksInstallsAndReportsProgress) {
+  Feed f;
+  f.serve({ok_head(f.package.size()), f.package});
+  const Json record = f.check();
+  ASSERT_TRUE(record.is_object()) << record;
+  EXPECT_EQ(record["currentVersion"], "0.2.7");
+  EXPECT_EQ(record["version"], "0.2.8");
+  EXPECT_EQ(record["date"], "2024-05-01T10:00:00Z");
+  EXPECT_EQ(record["body"], "Faster start");
+  EXPECT_EQ(record["rawJson"]["platforms"]["linux-x86_64"]["signature"], f.signature);
+
+  const auto done = f.install(record["rid"].get<std::uint64_t>());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.2.8");
+
+  // Started with the length, one Progress per chunk adding up to it, Finished last.
+  ASSERT_GE(f.events.size(), 3u);
+  EXPECT_EQ(f.events.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", f.package.size()}}}}));
+  EXPECT_EQ(f.events.back(), (Json{{"event", "Finished"}}));
+  std::size_t received = 0;
+  for (std::size_t i = 1; i + 1 < f.events.size(); ++i) {
+    EXPECT_EQ(f.events[i]["event"], "Progress");
+    received += f.events[i]["data"]["chunkLength"].get<std::size_t>();
+  }
+  EXPECT_EQ(received, f.package.size());
+
+  // The requests: Accept and the User-Agent naming the updater.
+  const auto requests = f.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("GET /desktop-updates/latest.json"), std::string::npos);
+  EXPECT_NE(requests[0].find("Accept: application/json\r\n"), std::string::npos);
+  EXPECT_NE(requests[0].find("User-Agent: orvane-updater/0.2.7\r\n"), std::string::npos);
+  EXPECT_NE(requests[1].find("Accept: application/octet-stream\r\n"), std::string::npos);
+}
+
+TEST(UpdateClient, CheckOutcomes) {
+  Feed f;
+  const std::string url = f.server.url("/p.tar.gz");
+  const struct {
+    const char* what;
+    Response response;
+    const char* error;  // nullptr: answers null
+  } cases[] = {
+      {"204", {"HTTP/1.1 204 No Content\r\nConnection: close", ""}, nullptr},
+      {"404", json_response("{}", 404), "Could not fetch a valid release JSON from the remote"},
+      {"500", json_response("oops", 500), "Could not fetch a valid release JSON from the remote"},
+      {"same version", json_response(manifest_for("0.2.7", url, "s")), nullptr},
+      {"same version with a v", json_response(manifest_for("v0.2.7", url, "s")), nullptr},
+      {"older", json_response(manifest_for("0.2.7-beta.1", url, "s")), nullptr},
+      // Not newer: the packages are not looked at.
+      {"no package for this target, not newer",
+       json_response(R"({"version":"0.2.6","platforms":{"darwin-aarch64":{"url":"https://x.test/p","signature":"s"}}})"),
+       nullptr},
+      {"no package for this target",
+       json_response(R"({"version":"0.2.8","platforms":{"darwin-aarch64":{"url":"https://x.test/p","signature":"s"}}})"),
+       "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the response "
+       "`platforms` object"},
+      {"no signature", json_response(R"({"version":"0.2.8","url":"https://x.test/p"})"),
+       "the `signature` field was not set on the updater response"},
+      {"not JSON", json_response("<html>"), "error decoding response body: "},
+      {"file URL", json_response(R"({"version":"0.2.8","url":"file:///bin/sh","signature":"s"})"),
+       "invalid value for `url`: the scheme `file` is not supported (expected https)"},
+      {"100 MB announced",
+       {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 104857600\r\nConnection: close", "{"},
+       "The update manifest is larger than 1048576 bytes."},
+      {"2 MB without a length",
+       {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close", std::string(2 << 20, ' ')},
+       "The update manifest is larger than 1048576 bytes."},
+  };
+  for (const auto& c : cases) {
+    f.server.script({c.response});
+    const auto record = f.client->check({std::chrono::milliseconds(5000), std::nullopt});
+    if (c.error) {
+      ASSERT_FALSE(record) << c.what << ": " << record.value_or(Json()).dump();
+      EXPECT_TRUE(record.error().starts_with(c.error)) << c.what << ": " << record.error();
+    } else {
+      ASSERT_TRUE(record) << c.what << ": " << record.error();
+      EXPECT_TRUE(record->is_null()) << c.what << ": " << *record;
+    }
+  }
+}
+
+TEST(UpdateClient, TheConsolesHeadersAreSentAndChecked) {
+  Feed f;
+  f.server.script({{"HTTP/1.1 204 No Content\r\nConnection: close", ""}});
+  ASSERT_TRUE(f.client->check({std::chrono::milliseconds(5000),
+                               orvane::update::Headers{{"Accept", "application/vnd.feed+json"}, {"X-Channel", "beta"}}}));
+  const std::string request = f.server.requests().back();
+  EXPECT_NE(request.find("Accept: application/vnd.feed+json\r\n"), std::string::npos);
+  EXPECT_EQ(request.find("Accept: application/json"), std::string::npos);
+  EXPECT_NE(request.find("X-Channel: beta\r\n"), std::string::npos);
+
+  const auto injected = f.client->check({std::nullopt, orvane::update::Headers{{"X-A", "1\r\nX-Injected: 2"}}});
+  ASSERT_FALSE(injected);
+  EXPECT_EQ(injected.error(), "invalid request header `X-A`");
+}
+
+TEST(UpdateClient, TheEndpointMustBeHttpsOrLocal) {
+  const struct {
+    const char* endpoint;
+    bool local;
+    bool refused;
+  } cases[] = {
+      {"https://www.orvane.app/desktop-updates/latest.json", false, false},
+      {"http://www.orvane.app/desktop-updates/latest.json", false, true},
+      {"http://127.0.0.1:8787/desktop-updates/latest.json", false, true},
+      {"http://127.0.0.1:8787/desktop-updates/latest.json", true, false},
+      {"http://localhost:8787/latest.json", true, false},
+      {"http://[::1]:8787/latest.json", true, false},
+      {"http://10.0.0.1/latest.json", true, true},
+      {"http://127.0.0.1.example.com/latest.json", true, true},
+      {"ftp://127.0.0.1/latest.json", true, true},
+      {"not a url", true, true},
+      {"", false, false},  // no endpoint: reported at each check instead
+  };
+  for (const auto& c : cases) {
+    UpdateSettings settings;
+    settings.endpoint = c.endpoint;
+    settings.allow_loopback_http = c.local;
+    const auto refusal = orvane::update::endpoint_refusal(settings);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.endpoint;
+    if (refusal) {
+      EXPECT_EQ(*refusal, "The configured updater endpoint must use a secure protocol like `https`.");
+    }
+  }
+  // A refused endpoint is what every check answers; so is a missing one.
+  struct NoInstaller final : orvane::platform::Installer {
+    orvane::Result<std::monostate> install(std::span<const std::uint8_t>, std::string_view) override { return {}; }
+    void clean_leftovers() override {}
+  } installer;
+  UpdateSettings insecure;
+  insecure.endpoint = "http://www.orvane.app/latest.json";
+  EXPECT_EQ(UpdateClient(insecure, installer).check({}).error(),
+            "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_EQ(UpdateClient(UpdateSettings{}, installer).check({}).error(), "Updater does not have any endpoints set.");
+}
+
+// The Content-Length header decides the Started event's length.
+TEST(UpdateClient, ContentLengthRules) {
+  const struct {
+    const char* header;  // nullptr: not sent
+    Json length;
+  } cases[] = {
+      {"Content-Length: 12", 12},
+      {nullptr, nullptr},
+      {"Content-Length:    12   ", 12},
+  };
+  for (const auto& c : cases) {
+    Feed f;
+    const std::string body = "twelve bytes";
+    f.serve({std::string("HTTP/1.1 200 OK\r\nConnection: close") + (c.header ? std::string("\r\n") + c.header : ""),
+             body});
+    const Json record = f.check();
+    const auto done = f.install(record["rid"].get<std::uint64_t>());
+    ASSERT_FALSE(done);  // twelve bytes are no signed package
+    ASSERT_FALSE(f.events.empty()) << (c.header ? c.header : "none");
+    EXPECT_EQ(f.events.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", c.length}}}}))
+        << (c.header ? c.header : "none");
+  }
+  // The header's text itself, as a whole number or nothing.
+  const struct {
+    std::optional<std::string> text;
+    std::optional<std::uint64_t> length;
+  } texts[] = {{"0", 0},          {"1024", 1024},   {" 7 ", 7}, {std::nullopt, std::nullopt}, {"", std::nullopt},
+               {"-1", std::nullopt}, {"1e3", std::nullopt}, {"12, 12", std::nullopt}, {"0x10", std::nullopt},
+               {"99999999999999999999", std::nullopt}};
+  for (const auto& t : texts) EXPECT_EQ(orvane::update::content_length_of(t.text), t.length) << t.text.value_or("none");
+}
+
+TEST(UpdateClient, AnEmptyPackageGivesOnlyFinished) {
+  Feed f;
+  f.serve({ok_head(0), ""});
+  const Json record = f.check();
+  const auto done = f.install(record["rid"].get<std::uint64_t>());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(f.events, (std::vector<Json>{Json{{"event", "Finished"}}}));
+  f.expect_untouched("empty package");
+}
+
+TEST(UpdateClient, EveryFailedDownloadLeavesTheAppUntouched) {
+  const auto whole = [](const Feed& f) { return Response{ok_head(f.package.size()), f.package}; };
+  const struct {
+    const char* what;
+    std::function<Response(const Feed&)> response;
+    const char* error;
+    std::string signed_version = "0.2.8";
+    std::function<void(Feed&)> tamper = {};
+  } cases[] = {
+      {"404", [](const Feed&) { return json_response("gone", 404); }, "Download request failed with status: 404 Not Found"},
+      {"stalls halfway",
+       [](const Feed& f) { return Response{ok_head(f.package.size()), f.package, f.package.size() / 2, true}; },
+       "Operation timed out after "},
+      {"breaks halfway",
+       [](const Feed& f) { return Response{ok_head(f.package.size()), f.package, f.package.size() / 2, false}; },
+       "transfer closed with "},
+      {"larger than the limit, announced",
+       [](const Feed&) { return Response{ok_head(2 << 20), std::string(2 << 20, 'x')}; },
+       "The update package is larger than the limit of 1048576 bytes."},
+      {"larger than the limit, unannounced",
+       [](const Feed&) { return Response{"HTTP/1.1 200 OK\r\nConnection: close", std::string(2 << 20, 'x')}; },
+       "The update package is larger than the limit of 1048576 bytes."},
+      {"larger than announced",
+       [](const Feed& f) { return Response{ok_head(f.package.size()), f.package + std::string(4096, 'x')}; },
+       nullptr},  // the extra bytes are never read: the package installs
+      {"a flipped byte",
+       [](const Feed& f) {
+         std::string body = f.package;
+         body[body.size() / 2] ^= 1;
+         return Response{ok_head(body.size()), body};
+       },
+       "The signature verification failed"},
+      {"signed for another version", whole,
+       "The update was signed for version 0.2.9 but the update endpoint announced version 0.2.8.", "0.2.9"},
+      {"signed with another key", whole, "The signature was created with a different key than the one provided",
+       "0.2.8",
+       [](Feed& f) {
+         f.signature = sign(make_keys(f.dir.path(), "other"), f.dir.path() / "package.tar.gz", "version:0.2.8");
+       }},
+      {"a corrupted signature", whole, "The signature verification failed", "0.2.8",
+       [](Feed& f) {
+         std::string file = *orvane::update::minisign::base64_decode(f.signature);
+         const std::size_t line = file.find('\n') + 1;  // the signature line
+         file[line + 30] = file[line + 30] == 'A' ? 'B' : 'A';
+         f.signature = base64(file);
+       }},
+      {"a signature that is not Base64", whole, "The update signature could not be decoded.", "0.2.8",
+       [](Feed& f) { f.signature = "not base64 at all!"; }},
+  };
+  for (const auto& c : cases) {
+    Feed f(c.signed_version);
+    if (c.tamper) c.tamper(f);
+    f.serve(c.response(f));
+    const Json record = f.check();
+    const auto started = std::chrono::steady_clock::now();
+    const auto done = f.install(record["rid"].get<std::uint64_t>(), std::chrono::milliseconds(1500));
+    if (!c.error) {
+      EXPECT_TRUE(done) << c.what << ": " << done.error();
+      continue;
+    }
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_TRUE(done.error().starts_with(c.error)) << c.what << ": " << done.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+    f.expect_untouched(c.what);
+  }
+}
+
+TEST(UpdateClient, RedirectsStayOnTheSameHost) {
+  Feed f;
+  f.server.script({
+      {"HTTP/1.1 302 Found\r\nLocation: /moved/latest.json\r\nContent-Length: 0\r\nConnection: close", ""},
+      json_response(manifest_for("0.2.8", f.server.url("/p.tar.gz"), f.signature)),
+  });
+  const auto followed = f.client->check({std::chrono::milliseconds(5000), std::nullopt});
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ((*followed)["version"], "0.2.8");
+  EXPECT_NE(f.server.requests().back().find("GET /moved/latest.json"), std::string::npos);
+
+  f.server.script({{"HTTP/1.1 302 Found\r\nLocation: https://elsewhere.test/latest.json\r\nContent-Length: 0\r\n"
+                    "Connection: close",
+                    ""}});
+  const auto refused = f.client->check({std::chrono::milliseconds(5000), std::nullopt});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Refused to follow a redirect to another host: https://elsewhere.test/latest.json");
+
+  f.server.script({{"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\nConnection: close", ""}});
+  EXPECT_EQ(f.client->check({std::chrono::milliseconds(5000), std::nullopt}).error(), "Too many redirects (more than 5)");
+}
+
+TEST(UpdateClient, AReleasedUpdateIsGone) {
+  Feed f;
+  f.serve({ok_head(f.package.size()), f.package});
+  const Json record = f.check();
+  f.client->release(record["rid"].get<std::uint64_t>());
+  const auto done = f.install(record["rid"].get<std::uint64_t>());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "This update is no longer available; check for updates again.");
+  EXPECT_TRUE(f.events.empty());
+  f.expect_untouched("released");
+}
+
+}  // namespace
