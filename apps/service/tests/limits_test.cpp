@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 
 #include "service_process.hpp"
 
@@ -113,7 +114,9 @@ TEST(BodyLimit, ChunkedBodiesOverTheLimitAreRefusedBeforeTheyAreRead) {
     EXPECT_GE(pumped.sent, kBodyLimit) << c.name;
     EXPECT_LT(pumped.sent, 64ull * 1024 * 1024) << c.name;
   }
-  EXPECT_LT(svc.peak_memory_kib() - peak_before, 32u * 1024) << "KiB more at the peak";
+  const std::size_t peak_after = svc.peak_memory_kib();
+  std::cout << "peak RSS " << peak_before << " KiB before, " << peak_after << " KiB after 2 x 300 MiB chunked\n";
+  EXPECT_LT(peak_after - peak_before, 32u * 1024) << "KiB more at the peak";
   EXPECT_EQ(api(svc, "GET", fund, token)->body, fund_before);
 }
 

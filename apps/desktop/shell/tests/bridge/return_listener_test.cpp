@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 
 #include <orvane/log.hpp>
 
@@ -86,7 +87,11 @@ TEST(ReturnListener, SilentOrEmptyConnectionsGetNothingAndHoldNoOneUp) {
   }
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(round_trip(listener.port, "GET /return HTTP/1.1\r\n\r\n"), kReturnAck);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  std::cout << "return answered in " << took.count() << " ms beside 128 silent peers\n";
+  // Taken one at a time, the request would wait out each silent peer's
+  // patience in turn; beside them, it never waits out even one.
+  EXPECT_LT(took, kReturnReadPatience);
   EXPECT_EQ(listener.app->take(), kFocusRequests);
   // Answered beside them, not after them: every silent one is still open.
   EXPECT_EQ(std::count_if(silent.begin(), silent.end(), [](const auto& c) { return c->peer_closed(); }), 0);
