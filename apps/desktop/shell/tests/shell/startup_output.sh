@@ -7,9 +7,42 @@ set -uo pipefail
 app=$1
 failures=0
 
-# Runs the app for a few seconds with the given environment; prints its stdout.
+# How long a run that should write nothing is watched, in milliseconds: four
+# seconds, or three times as long as the slowest run that had something to
+# write took to write it, whichever is longer (a loaded machine starts the app
+# slowly).
+quiet_ms=4000
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# Runs the app with the given environment until its stdout matches $until (a
+# regex; then one second more; empty: watch for $quiet_ms), at most 60
+# seconds; leaves its stdout in $output.
+until=
+output=
 run_app() {
-  env "$@" timeout -s TERM 4 "$app" 2>/dev/null
+  local out started elapsed pid
+  out=$(mktemp)
+  started=$(now_ms)
+  env "$@" "$app" >"$out" 2>/dev/null &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    elapsed=$(( $(now_ms) - started ))
+    if [[ -n $until ]]; then
+      if [[ $(cat "$out") =~ $until ]]; then
+        (( elapsed * 3 > quiet_ms )) && quiet_ms=$(( elapsed * 3 ))
+        sleep 1 # anything written right after it shows too
+        break
+      fi
+      (( elapsed > 60000 )) && break
+    else
+      (( elapsed > quiet_ms )) && break
+    fi
+    sleep 0.1
+  done
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  output=$(cat "$out")
+  rm -f "$out"
 }
 
 hold_port() {
@@ -36,15 +69,23 @@ check() { # name, expected regex over the whole output (or EMPTY), output
 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z'
 warning="^${stamp}  WARN orvane_desktop: desktop return listener unavailable error=[^[:cntrl:]]+ port=8977$"
 
-check "port free, default filter: nothing on stdout" EMPTY "$(run_app -u ORVANE_LOG NO_COLOR=1)"
-
+# The runs with something to write come first, so the quiet runs are watched
+# for long enough on this machine.
 hold_port
-check "port taken, default filter: the one warning line" "$warning" "$(run_app -u ORVANE_LOG NO_COLOR=1)"
-check "port taken, NO_COLOR empty: colours stay on" $'\e\\[' "$(run_app -u ORVANE_LOG NO_COLOR=)"
-check "port taken, empty filter: the default is not applied" EMPTY "$(run_app ORVANE_LOG= NO_COLOR=1)"
-check "port taken, toolkit at debug: our warning still written" "WARN orvane_desktop: desktop return listener unavailable" \
-  "$(run_app ORVANE_LOG=gtk=debug,orvane_desktop=warn NO_COLOR=1)"
+until='desktop return listener unavailable'
+run_app -u ORVANE_LOG NO_COLOR=1
+check "port taken, default filter: the one warning line" "$warning" "$output"
+run_app -u ORVANE_LOG NO_COLOR=
+check "port taken, NO_COLOR empty: colours stay on" $'\e\\[' "$output"
+run_app ORVANE_LOG=gtk=debug,orvane_desktop=warn NO_COLOR=1
+check "port taken, toolkit at debug: our warning still written" "WARN orvane_desktop: desktop return listener unavailable" "$output"
+until=
+run_app ORVANE_LOG= NO_COLOR=1
+check "port taken, empty filter: the default is not applied" EMPTY "$output"
 kill "$holder" 2>/dev/null
+
+run_app -u ORVANE_LOG NO_COLOR=1
+check "port free, default filter: nothing on stdout" EMPTY "$output"
 
 echo "$(( 5 - failures )) passed, $failures failed"
 ((failures == 0))
