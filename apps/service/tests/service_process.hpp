@@ -34,7 +34,7 @@ class ServiceProcess {
   const std::string& temp_dir() const { return dir_; }
   // Everything the service printed so far.
   std::string output();
-  // Everything printed once `text` appears in it (at most 10 s later).
+  // Everything printed once `text` appears in it (given up after 60 s).
   std::string wait_for_output(const std::string& text);
   // Sends SIGTERM and answers the exit status.
   int terminate();

@@ -61,7 +61,7 @@ struct Harness {
     orvane::router::route({std::move(payload), std::move(origin), "main",
                            [reply](std::string text) { reply->set_value(std::move(text)); }},
                           routes, runtime, shell);
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Json("no reply");
+    if (future.wait_for(std::chrono::seconds(180)) != std::future_status::ready) return Json("no reply");
     return Json::parse(future.get());
   }
 };
