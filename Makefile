@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-update-reliability bench clean
+.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize test-update-reliability bench clean
 
 all: build
 
@@ -42,6 +42,10 @@ test-unit test-ui test-e2e: build
 test-tsan: deps
 	JOBS=$(JOBS) scripts/test-tsan.sh
 
+# The C++ code under AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/.
+test-sanitize: deps
+	JOBS=$(JOBS) scripts/test-sanitize.sh
+
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
@@ -50,4 +54,4 @@ test-update-reliability: build
 	BUILD_DIR=$(BUILD_DIR) tests/update-reliability/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-release build-tsan build-release-package build-update-e2e-* apps/desktop/dist
+	rm -rf $(BUILD_DIR) build-release build-tsan build-sanitize build-release-package build-update-e2e-* apps/desktop/dist

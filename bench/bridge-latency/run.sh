@@ -7,11 +7,4 @@
 # Needs a built app (make build); uses port 8977.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-export BUILD_DIR=${BUILD_DIR:-build}
-if [[ ${ORVANE_BENCH_STAGE:-} != inside ]]; then
-  ORVANE_BENCH_STAGE=inside ORVANE_FORCE_XVFB=1 \
-    exec "$root/scripts/with-display.sh" "$root/scripts/with-keyring.sh" "$0" "$@"
-fi
-cd "$root"
-exec node "$here/latency.mjs" "$@"
+exec "$here/../lib/in-app.sh" "$here/latency.mjs" "$@"

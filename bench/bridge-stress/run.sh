@@ -5,11 +5,4 @@
 # Not part of the default test suite. Uses port 8977 (the app's return listener).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-export BUILD_DIR=${BUILD_DIR:-build}
-if [[ ${ORVANE_BENCH_STAGE:-} != inside ]]; then
-  ORVANE_BENCH_STAGE=inside ORVANE_FORCE_XVFB=1 \
-    exec "$root/scripts/with-display.sh" "$root/scripts/with-keyring.sh" "$0" "$@"
-fi
-cd "$root"
-exec node "$here/stress.mjs" "$@"
+exec "$here/../lib/in-app.sh" "$here/stress.mjs" "$@"

@@ -9,12 +9,4 @@
 # Needs a built app (make build); uses ports 8787, 8976 and 8977.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-export BUILD_DIR=${BUILD_DIR:-build}
-export ORVANE_ARTIFACTS=${ORVANE_ARTIFACTS:-$root/artifacts}
-if [[ ${ORVANE_BENCH_STAGE:-} != inside ]]; then
-  ORVANE_BENCH_STAGE=inside ORVANE_FORCE_XVFB=1 \
-    exec "$root/scripts/with-display.sh" "$root/scripts/with-keyring.sh" "$0" "$@"
-fi
-cd "$root"
-exec node "$here/businesses.mjs" "$@"
+exec "$here/../lib/in-app.sh" "$here/businesses.mjs" "$@"

@@ -111,4 +111,26 @@ describe("desktop shell", () => {
     assert.match(raw, /The bridge could not read this call/);
     assert.deepEqual(await app.invoke("app.version", {}), { ok: true, value: "0.2.7" });
   });
+
+  it("answers calls nested 128, 129 and 100,000 deep on the channel, and goes on", async () => {
+    const tooDeep = "The bridge could not read this call: JSON value nested too deeply (more than 128 levels).";
+    const cases = [
+      // Read, then refused by the command's argument check: no browser opens.
+      [128, { ok: false, error: "invalid args `url` for command `open_url`: invalid type: sequence, expected a string" }],
+      [129, { ok: false, error: tooDeep }],
+      [100000, { ok: false, error: tooDeep }],
+    ];
+    for (const [depth, expected] of cases) {
+      // The call object, its arguments, then arrays down to the bottom of "url".
+      const reply = await app.session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const inner = arguments[0] - 2;
+         const text = '{"name":"open_url","args":{"url":' + "[".repeat(inner) + "]".repeat(inner) + "}}";
+         window.webkit.messageHandlers.orvane.postMessage(text).then(done, (e) => done("rejected " + e));`,
+        depth,
+      );
+      assert.deepEqual(JSON.parse(reply), expected, `depth ${depth}`);
+    }
+    assert.deepEqual(await app.invoke("app.version", {}), { ok: true, value: "0.2.7" });
+  });
 });

@@ -1,7 +1,10 @@
 // JSON API: code exchange, profile, Class connection, businesses and funds.
 #include <algorithm>
 
+#include <orvane/json.hpp>
+
 #include "app.hpp"
+#include "class_credentials.hpp"
 #include "crypto.hpp"
 #include "messages.hpp"
 #include "seed.hpp"
@@ -131,15 +134,20 @@ std::optional<FundScope> fund_scope(App& app, const httplib::Request& req, httpl
   return FundScope{*user, *business};
 }
 
-ojson fund_json(const Business& b, const Fund& f) {
-  auto details = ojson::parse(f.details_json, nullptr, false);
-  if (details.is_discarded()) details = ojson::object();
+// Stored detail data, read back under the same rule as request bodies; what
+// cannot be read answers as no details.
+ojson stored_details(const Fund& f) {
+  auto details = json::read<ojson>(f.details_json);
+  return details ? std::move(*details) : ojson::object();
+}
+
+ojson fund_json(const Business& b, const Fund& f, ojson details) {
   return {{"fundId", f.summary.fund_id},
           {"fundName", f.summary.fund_name},
           {"entityType", f.summary.entity_type},
           {"status", f.summary.status},
           {"businessCode", b.code},
-          {"details", details},
+          {"details", std::move(details)},
           {"permissions", {{"canUpdate", b.can_update_funds && f.can_update}}}};
 }
 
@@ -178,7 +186,7 @@ void register_api(httplib::Server& server, App& app) {
 
   server.Post("/auth/bridge/exchange", [&app](Req req, Res res) {
     auto body = json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson, "invalid_request");
+    if (!body) return send_error(res, 400, body.error(), "invalid_request");
     const auto code = body->find("code");
     const auto verifier = body->find("code_verifier");
     if (code == body->end() || !code->is_string() || verifier == body->end() ||
@@ -258,7 +266,7 @@ void register_api(httplib::Server& server, App& app) {
     auto user = authenticate(app, req, res);
     if (!user) return;
     auto body = json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson);
+    if (!body) return send_error(res, 400, body.error());
     // Members that are missing or not texts count as empty.
     auto text_member = [&](const char* name) {
       const auto it = body->find(name);
@@ -270,8 +278,11 @@ void register_api(httplib::Server& server, App& app) {
     username.erase(username.find_last_not_of(" \t\r\n") + 1);
     if (username.empty() || password.empty())
       return send_error(res, 400, text::kCredentialsRequired, "class_credentials_required");
+    // The one hash check runs whether or not the username is known, so the
+    // answer time does not tell which usernames exist.
     const auto known_hash = app.store.class_account_password_hash(username);
-    if (!known_hash || !verify_password(*known_hash, password))
+    const ClassAccount account{known_hash ? std::optional<std::string>(username) : std::nullopt, known_hash};
+    if (!class_credentials_match(account, username, password))
       return send_error(res, 422, text::kCredentialsWrong, "class_credentials_invalid");
     const auto now = app.clock.now_ms();
     if (!app.store.set_password_connection(user->id, username, now, now + kPasswordSessionMs))
@@ -310,7 +321,7 @@ void register_api(httplib::Server& server, App& app) {
     auto user = authenticate(app, req, res);
     if (!user) return;
     auto body = json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson);
+    if (!body) return send_error(res, 400, body.error());
     const auto code = body->find("businessCode");
     if (code == body->end() || !code->is_string() || code->get<std::string>().empty())
       return send_error(res, 400, "businessCode is required.");
@@ -342,14 +353,14 @@ void register_api(httplib::Server& server, App& app) {
     if (!scope) return;
     auto fund = app.store.fund(scope->business.code, req.matches[2]);
     if (!fund) return send_error(res, 404, text::kFundNotFound, "fund_not_found");
-    send_json(res, 200, {{"fund", fund_json(scope->business, *fund)}});
+    send_json(res, 200, {{"fund", fund_json(scope->business, *fund, stored_details(*fund))}});
   });
 
   server.Patch(R"(/api/class/businesses/([^/]+)/funds/([^/]+))", [&app](Req req, Res res) {
     auto scope = fund_scope(app, req, res);
     if (!scope) return;
     auto body = json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson);
+    if (!body) return send_error(res, 400, body.error());
     const auto fields = body->find("fields");
     if (fields == body->end() || !fields->is_object())
       return send_error(res, 400, text::kFieldsNotObject, "invalid_fields");
@@ -358,10 +369,10 @@ void register_api(httplib::Server& server, App& app) {
     if (!scope->business.can_update_funds || !fund->can_update)
       return send_error(res, 403, text::kReadOnly, "read_only");
 
-    auto details = ojson::parse(fund->details_json, nullptr, false);
-    if (details.is_discarded() || !details.is_object()) details = ojson::object();
+    ojson details = stored_details(*fund);
+    if (!details.is_object()) details = ojson::object();
     const bool wrapped = details.contains("Data") && details["Data"].is_object();
-    ojson data = merge_locked(wrapped ? details["Data"] : details, *fields);
+    ojson data = merge_locked(wrapped ? details["Data"] : details, std::move(*fields));
     std::string name = fund->summary.fund_name;
     if (data.contains("FundDetails") && data["FundDetails"].is_object()) {
       const auto& n = data["FundDetails"];
@@ -373,11 +384,16 @@ void register_api(httplib::Server& server, App& app) {
       details["Data"] = std::move(data);
     else
       details = std::move(data);
-    if (!app.store.update_fund(scope->business.code, fund->summary.fund_id, name, details.dump()))
-      return send_error(res, 500, text::kServerError);
     fund->summary.fund_name = name;
     fund->details_json = details.dump();
-    send_json(res, 200, {{"fund", fund_json(scope->business, *fund)}});
+    // What is stored is answered now and on every read: it keeps to the depth
+    // limit that requests keep to, so any reader under that rule can take it.
+    const ojson answer = {{"fund", fund_json(scope->business, *fund, std::move(details))}};
+    if (json::depth_of(answer) > json::kMaxDepth)
+      return send_error(res, 400, json::too_deep_message(json::kMaxDepth), "invalid_fields");
+    if (!app.store.update_fund(scope->business.code, fund->summary.fund_id, name, fund->details_json))
+      return send_error(res, 500, text::kServerError);
+    send_json(res, 200, answer);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <orvane/result.hpp>
 #include <string>
 
 #include "clock.hpp"
@@ -33,8 +34,9 @@ struct App {
 void send_json(httplib::Response& res, int status, const ojson& body);
 void send_error(httplib::Response& res, int status, const std::string& message,
                 const std::string& code = {});
-// The body as a JSON object, or nothing when it is not one.
-std::optional<ojson> json_object_body(const httplib::Request& req);
+// The body as a JSON object, read under the depth limit for outside JSON; fails
+// with the text to answer (too deep, or not a JSON object).
+Result<ojson> json_object_body(const httplib::Request& req);
 
 std::string html_escape(std::string_view text);
 // Percent-encoding for a URL query value (RFC 3986 unreserved characters kept).

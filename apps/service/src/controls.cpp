@@ -138,7 +138,7 @@ void register_controls(httplib::Server& server, App& app) {
   // Next N matching requests fail with a canned or custom response.
   server.Post("/__test/faults", [&app](const httplib::Request& req, httplib::Response& res) {
     auto body = json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson);
+    if (!body) return send_error(res, 400, body.error());
     std::string method, path;
     if (!read_rule_target(*body, method, path, res)) return;
     const int count = body->value("count", 1);
@@ -174,7 +174,7 @@ void register_controls(httplib::Server& server, App& app) {
   // Added latency for matching requests.
   server.Post("/__test/delays", [&app](const httplib::Request& req, httplib::Response& res) {
     auto body = json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson);
+    if (!body) return send_error(res, 400, body.error());
     std::string method, path;
     if (!read_rule_target(*body, method, path, res)) return;
     const int delay_ms = body->value("delayMs", 0);
@@ -192,8 +192,8 @@ void register_controls(httplib::Server& server, App& app) {
   });
 
   server.Post("/__test/class/expire", [&app](const httplib::Request& req, httplib::Response& res) {
-    auto body = req.body.empty() ? std::optional<ojson>(ojson::object()) : json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson);
+    auto body = req.body.empty() ? Result<ojson>(ojson::object()) : json_object_body(req);
+    if (!body) return send_error(res, 400, body.error());
     auto changed = app.store.expire_connections(optional_email(*body));
     if (!changed) return send_error(res, 500, text::kServerError);
     send_json(res, 200, {{"expired", *changed}});
@@ -201,8 +201,8 @@ void register_controls(httplib::Server& server, App& app) {
 
   server.Post("/__test/class/reconnect-required",
               [&app](const httplib::Request& req, httplib::Response& res) {
-    auto body = req.body.empty() ? std::optional<ojson>(ojson::object()) : json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson);
+    auto body = req.body.empty() ? Result<ojson>(ojson::object()) : json_object_body(req);
+    if (!body) return send_error(res, 400, body.error());
     std::vector<std::string> codes;
     if (body->contains("businessCodes")) {
       const auto& list = (*body)["businessCodes"];
@@ -219,7 +219,7 @@ void register_controls(httplib::Server& server, App& app) {
 
   server.Post("/__test/users/approval", [&app](const httplib::Request& req, httplib::Response& res) {
     auto body = json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson);
+    if (!body) return send_error(res, 400, body.error());
     if (!body->contains("approved") || !(*body)["approved"].is_boolean())
       return send_error(res, 400, "approved must be true or false.");
     const auto email = optional_email(*body);
@@ -236,7 +236,7 @@ void register_controls(httplib::Server& server, App& app) {
 
   server.Post("/__test/clock", [&app](const httplib::Request& req, httplib::Response& res) {
     auto body = json_object_body(req);
-    if (!body) return send_error(res, 400, text::kBadJson);
+    if (!body) return send_error(res, 400, body.error());
     if (!body->contains("advanceMs") || !(*body)["advanceMs"].is_number_integer() ||
         (*body)["advanceMs"].get<std::int64_t>() < 0)
       return send_error(res, 400, "advanceMs must be a whole number of at least 0.");

@@ -1,5 +1,7 @@
 #include <cctype>
 
+#include <orvane/json.hpp>
+
 #include "app.hpp"
 #include "crypto.hpp"
 #include "messages.hpp"
@@ -31,9 +33,10 @@ void send_error(httplib::Response& res, int status, const std::string& message,
   send_json(res, status, body);
 }
 
-std::optional<ojson> json_object_body(const httplib::Request& req) {
-  auto parsed = ojson::parse(req.body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+Result<ojson> json_object_body(const httplib::Request& req) {
+  auto parsed = json::read<ojson>(req.body);
+  if (!parsed && parsed.error() == json::too_deep_message(json::kMaxDepth)) return parsed;
+  if (!parsed || !parsed->is_object()) return fail(text::kBadJson);
   return parsed;
 }
 

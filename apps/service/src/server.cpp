@@ -110,9 +110,8 @@ void register_update_feed(httplib::Server& server, App& app) {
   });
 }
 
-Service::Service(App& app) : app_(app), server_(std::make_unique<httplib::Server>()) {
+Service::Service(App& app) : app_(app), server_(std::make_unique<BoundedServer>()) {
   auto& s = *server_;
-  s.set_payload_max_length(2 * 1024 * 1024);
   s.set_keep_alive_max_count(1000);
   s.set_tcp_nodelay(true);
 
@@ -154,6 +153,9 @@ Service::Service(App& app) : app_(app), server_(std::make_unique<httplib::Server
       case 404: send_error(res, 404, "Not found"); break;
       case 405: send_error(res, 405, "Method not allowed"); break;
       case 413: send_error(res, 413, "Request body is too large."); break;
+      case 415: send_error(res, 415, "Request bodies are accepted without a content coding only."); break;
+      case 431: send_error(res, 431, "Request header fields are too large."); break;
+      case 501: send_error(res, 501, "Only chunked transfer coding is supported."); break;
       case 400: send_error(res, 400, "Bad request"); break;
       default: return httplib::Server::HandlerResponse::Unhandled;
     }

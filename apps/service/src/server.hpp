@@ -5,6 +5,7 @@
 #include <orvane/result.hpp>
 
 #include "app.hpp"
+#include "bounded_server.hpp"
 
 namespace orvane::service {
 
@@ -20,7 +21,7 @@ class Service {
 
  private:
   App& app_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<BoundedServer> server_;
 };
 
 // One log line per request; never holds query strings, bodies or headers.

@@ -1,6 +1,8 @@
 // Funds: business-context enforcement, permissions, fund details and PATCH.
 #include <gtest/gtest.h>
 
+#include <orvane/json.hpp>
+
 #include "service_process.hpp"
 
 using namespace orvane::service::testing;
@@ -214,4 +216,51 @@ TEST(FundPatch, ReadOnlyAccessIsRefused) {
   EXPECT_EQ(before["fund"]["permissions"]["canUpdate"], false);
   EXPECT_EQ(s.patch(locked, R"({"fields":{"Notes":"x"}})")->status, 403);
   EXPECT_EQ(parse(s.get(locked)->body), before);
+}
+
+// A PATCH body nested `depth` levels deep in all: the body, "fields", then
+// arrays down to the bottom of "Notes".
+std::string nested_patch(std::size_t depth) {
+  return R"({"fields":{"Notes":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+}
+
+TEST(FundPatch, NestingIsLimitedOnTheWayInAndOut) {
+  const std::string too_deep = "JSON value nested too deeply (more than 128 levels)";
+  struct Case {
+    const char* fund_id;  // ALPSF0001 keeps its detail data plain, ALPSF0002 wraps it in Data
+    std::size_t depth;
+    int status;
+  };
+  // The answer nests the detail data two levels down ({"fund":{"details":…}}),
+  // one more for Data: a body that reads may still ask to store a record whose
+  // answer would be too deep to read back.
+  const Case cases[] = {
+      {"ALPSF0001", 127, 200},    // the answer is 128 deep
+      {"ALPSF0001", 128, 400},    // readable, but the answer would be 129 deep
+      {"ALPSF0001", 129, 400},    // refused while reading
+      {"ALPSF0001", 100000, 400}, // refused while reading, and the service stays up
+      {"ALPSF0002", 126, 200},
+      {"ALPSF0002", 127, 400},
+  };
+  Connected s;
+  ASSERT_EQ(s.context("ALP01"), 200);
+  for (const auto& c : cases) {
+    const std::string path = std::string("/api/class/businesses/ALP01/funds/") + c.fund_id;
+    const auto before = s.get(path)->body;
+    auto res = s.patch(path, nested_patch(c.depth));
+    ASSERT_TRUE(res) << c.fund_id << " " << c.depth;
+    EXPECT_EQ(res->status, c.status) << c.fund_id << " " << c.depth;
+    auto after = s.get(path);
+    ASSERT_TRUE(after) << c.fund_id << " " << c.depth;
+    if (c.status == 200) {
+      // Stored, and answered within the limit now and on the next read.
+      EXPECT_EQ(orvane::json::depth_of(parse(res->body)), orvane::json::kMaxDepth) << c.fund_id;
+      const auto read_back = orvane::json::read<json>(after->body);
+      ASSERT_TRUE(read_back.has_value()) << read_back.error();
+      EXPECT_EQ(*read_back, parse(res->body));
+    } else {
+      EXPECT_EQ(parse(res->body)["error"], too_deep) << c.fund_id << " " << c.depth;
+      EXPECT_EQ(after->body, before) << c.fund_id << " " << c.depth;
+    }
+  }
 }

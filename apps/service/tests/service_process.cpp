@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
@@ -51,8 +52,26 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_control
     }
   });
 
+  // A failed start leaves neither the process nor the reader behind: the
+  // destructor does not run for a constructor that throws.
+  const auto give_up = [this](const std::string& message) {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    close(out_fd_);
+    out_fd_ = -1;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    throw std::runtime_error(message);
+  };
+
+  // Waits for the line, which a loaded machine (parallel tests, sanitizer
+  // builds) prints many seconds later than an idle one.
   static const std::regex ready(R"(listening on http://127\.0\.0\.1:(\d+))");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (std::chrono::steady_clock::now() < deadline) {
     std::smatch m;
     const std::string out = output();
@@ -63,11 +82,11 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_control
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("orvane-service exited early: " + out);
+      give_up("orvane-service exited early: " + out);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  throw std::runtime_error("orvane-service did not become ready: " + output());
+  give_up("orvane-service did not become ready: " + output());
 }
 
 int ServiceProcess::terminate() {
@@ -86,6 +105,24 @@ ServiceProcess::~ServiceProcess() {
   if (out_fd_ >= 0) close(out_fd_);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+}
+
+std::string ServiceProcess::wait_for_output(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string out = output();
+  while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = output();
+  }
+  return out;
+}
+
+std::size_t ServiceProcess::peak_memory_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
 }
 
 std::string ServiceProcess::output() {

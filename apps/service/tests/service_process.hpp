@@ -28,11 +28,15 @@ class ServiceProcess {
 
   int port() const { return port_; }
   int pid() const { return pid_; }
+  // The most memory the process has held so far (VmHWM), in KiB.
+  std::size_t peak_memory_kib() const;
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   httplib::Client client() const;
   const std::string& temp_dir() const { return dir_; }
   // Everything the service printed so far.
   std::string output();
+  // Everything printed once `text` appears in it (given up after 60 s).
+  std::string wait_for_output(const std::string& text);
   // Sends SIGTERM and answers the exit status.
   int terminate();
 

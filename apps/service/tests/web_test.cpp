@@ -16,6 +16,7 @@
 #include "service_process.hpp"
 
 using namespace orvane::service::testing;
+using namespace std::string_literals;
 
 namespace {
 
@@ -93,7 +94,9 @@ TEST(UpdateFeed, ServesListedFilesAndRejectsTraversal) {
   const std::filesystem::path updates = root / "updates";
   std::filesystem::create_directories(updates / "sub");
   const std::string manifest = R"({"version":"0.2.8","url":"http://127.0.0.1/x","signature":"c2ln"})";
-  const std::string package("\x1f\x8b\x08\x00binary\x00data", 16);
+  // Split so that no escape runs into the letters after it.
+  const std::string package = "\x1f\x8b\x08\x00" "binary\x00" "data"s;
+  ASSERT_EQ(package.size(), 15u);
   write_file(updates / "latest.json", manifest);
   write_file(updates / "Orvane_0.2.8_aarch64.app.tar.gz", package);
   write_file(updates / ".hidden", "hidden");
@@ -135,16 +138,11 @@ TEST(RequestLog, OneLinePerRequestWithoutSecrets) {
   api(svc, "GET", "/api/class/connection?returnTo=query-secret", token);
   api(svc, "GET", "/me", token);
 
-  // A request's line is written once its response has gone out; the client
-  // may have read the response before that.
-  std::string out = svc.output();
-  for (int i = 0; i < 500 && out.find("GET /me 200 ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    out = svc.output();
-  }
-  EXPECT_NE(out.find("POST /desktop-auth 303 "), std::string::npos) << out;
-  EXPECT_NE(out.find("POST /auth/bridge/exchange 200 "), std::string::npos) << out;
-  EXPECT_NE(out.find("GET /me 200 "), std::string::npos) << out;
+  // A request's line is written once its answer has gone out.
+  for (const char* line : {"POST /desktop-auth 303 ", "POST /auth/bridge/exchange 200 ",
+                           "GET /api/class/connection 200 ", "GET /me 200 "})
+    EXPECT_NE(svc.wait_for_output(line).find(line), std::string::npos) << line;
+  const auto out = svc.output();
   EXPECT_NE(out.find("ms\n"), std::string::npos);
   for (const std::string& secret : {token, code.code, std::string(kRfcVerifier),
                                     std::string(kRfcChallenge), std::string("state-secret-42"),

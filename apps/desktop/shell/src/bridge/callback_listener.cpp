@@ -12,9 +12,16 @@ namespace {
 constexpr std::string_view kNoDescription = "Authentication failed.";
 constexpr std::string_view kIconPath = "/favicon.ico";
 
-// How one connection leaves the wait: still waiting, failed, or done.
+// How long the end of a wait or of the keep-alive window may take for the
+// last answers to reach their browsers; the port is already closed then.
+constexpr std::chrono::milliseconds kLastAnswersPatience{1000};
+
+// How one connection leaves the wait: closed unanswered and still waiting,
+// answered and still waiting, failed, or done. Every answered connection is
+// closed after a lingering read.
+struct NoAnswer {};
 struct KeepWaiting {};
-using Handling = std::variant<KeepWaiting, std::string, TokenCallbackResult>;
+using Handling = std::variant<NoAnswer, KeepWaiting, std::string, TokenCallbackResult>;
 
 // Compares every byte whatever the first difference, so the time taken does
 // not tell a prober how much of a guessed state was right.
@@ -41,10 +48,9 @@ bool is_icon_request(const std::vector<std::string_view>& tokens) {
   return tokens.size() >= 2 && tokens[1] == kIconPath;
 }
 
-Handling handle_callback(Connection& connection, std::string_view expected_state,
-                         Listener& listener, const WallClock& clock) {
+Handling handle_callback(Connection& connection, std::string_view expected_state) {
   const auto bytes = connection.read_once(kCallbackReadSize);
-  if (!bytes) return KeepWaiting{};  // nothing delivered yet, or a broken peer: no answer
+  if (!bytes) return NoAnswer{};  // nothing delivered yet, or a broken peer
   const std::string text = decode_utf8_lossy(*bytes);
   if (text.empty()) {
     respond_callback(connection, false);
@@ -77,24 +83,22 @@ Handling handle_callback(Connection& connection, std::string_view expected_state
     return std::string("Missing sign-in code in callback.");
   }
   respond_callback(connection, true);
-  if (auto kept = keep_callback_port_alive_for_browser_retry(std::move(listener), clock); !kept) {
-    return "Callback listener task failed: " + kept.error();
-  }
   return TokenCallbackResult{code->second};
 }
 
-void serve_keep_alive(Listener listener, const WallClock& clock) {
+void serve_keep_alive(Listener listener, Lingering lingering, const WallClock& clock) {
   const auto start = clock();
   for (;;) {
+    lingering.service();
     auto outcome = listener.accept();
     if (std::holds_alternative<NothingPending>(outcome)) {
-      if (!start) return;
+      if (!start) break;
       const auto now = clock();
-      if (!now || *now >= *start + kKeepAliveSeconds) return;
+      if (!now || *now >= *start + kKeepAliveSeconds) break;
       std::this_thread::sleep_for(kKeepAlivePollPause);
       continue;
     }
-    if (std::holds_alternative<std::string>(outcome)) return;
+    if (std::holds_alternative<std::string>(outcome)) break;
     auto& connection = std::get<Connection>(outcome);
     const auto bytes = connection.read_once(kKeepAliveReadSize);
     if (bytes && !bytes->empty() &&
@@ -102,6 +106,40 @@ void serve_keep_alive(Listener listener, const WallClock& clock) {
       respond_favicon(connection);
     } else {
       respond_callback(connection, true);
+    }
+    lingering.add(std::move(connection));
+  }
+  listener.close();
+  lingering.finish(kLastAnswersPatience);
+}
+
+Result<TokenCallbackResult> serve_wait(Listener& listener, std::string_view expected_state, const WallClock& clock,
+                                       Lingering& lingering) {
+  const auto start = clock();
+  if (!start) return fail("Clock error: " + start.error());
+  const std::int64_t deadline = *start + kCallbackWaitSeconds;
+  for (;;) {
+    lingering.service();
+    auto outcome = listener.accept();
+    if (std::holds_alternative<NothingPending>(outcome)) {
+      const auto now = clock();
+      if (!now) return fail("Clock error: " + now.error());
+      if (*now >= deadline) return fail("Timed out waiting for sign-in callback.");
+      std::this_thread::sleep_for(kCallbackPollPause);
+      continue;
+    }
+    if (const auto* error = std::get_if<std::string>(&outcome)) {
+      return fail("Could not receive callback: " + *error);
+    }
+    auto& connection = std::get<Connection>(outcome);
+    auto handling = handle_callback(connection, expected_state);
+    if (std::holds_alternative<NoAnswer>(handling)) continue;
+    lingering.add(std::move(connection));
+    if (auto* message = std::get_if<std::string>(&handling)) return fail(std::move(*message));
+    if (auto* result = std::get_if<TokenCallbackResult>(&handling)) {
+      auto kept = keep_callback_port_alive_for_browser_retry(std::move(listener), clock, std::move(lingering));
+      if (!kept) return fail("Callback listener task failed: " + kept.error());
+      return std::move(*result);
     }
   }
 }
@@ -130,34 +168,15 @@ Result<TokenCallbackResult> wait_for_token_callback(Listener listener, std::stri
   return wait_for_token_callback(std::move(listener), std::move(expected_state), system_wall_clock);
 }
 
-Result<TokenCallbackResult> wait_for_token_callback(Listener given, std::string expected_state,
+Result<TokenCallbackResult> wait_for_token_callback(Listener listener, std::string expected_state,
                                                     const WallClock& clock) {
-  // Returning drops `listener` unless it moved on to the keep-alive task, so
-  // after any failure the port is free again before the caller sees it. The
-  // parameter itself would not do: it may live on to the end of the caller's
-  // expression, after the caller has passed the failure on.
-  Listener listener = std::move(given);
-  const auto start = clock();
-  if (!start) return fail("Clock error: " + start.error());
-  const std::int64_t deadline = *start + kCallbackWaitSeconds;
-  for (;;) {
-    auto outcome = listener.accept();
-    if (std::holds_alternative<NothingPending>(outcome)) {
-      const auto now = clock();
-      if (!now) return fail("Clock error: " + now.error());
-      if (*now >= deadline) return fail("Timed out waiting for sign-in callback.");
-      std::this_thread::sleep_for(kCallbackPollPause);
-      continue;
-    }
-    if (const auto* error = std::get_if<std::string>(&outcome)) {
-      return fail("Could not receive callback: " + *error);
-    }
-    auto& connection = std::get<Connection>(outcome);
-    auto handling = handle_callback(connection, expected_state, listener, clock);
-    connection.close();
-    if (auto* result = std::get_if<TokenCallbackResult>(&handling)) return std::move(*result);
-    if (auto* message = std::get_if<std::string>(&handling)) return fail(std::move(*message));
-  }
+  Lingering lingering;
+  auto outcome = serve_wait(listener, expected_state, clock, lingering);
+  // After a failure the port is free at once; the last answers still get
+  // their moment. After a success both moved on to the keep-alive task.
+  listener.close();
+  lingering.finish(kLastAnswersPatience);
+  return outcome;
 }
 
 Result<std::monostate> keep_callback_port_alive_for_browser_retry(Listener listener) {
@@ -166,9 +185,15 @@ Result<std::monostate> keep_callback_port_alive_for_browser_retry(Listener liste
 
 Result<std::monostate> keep_callback_port_alive_for_browser_retry(Listener listener,
                                                                   WallClock clock) {
+  return keep_callback_port_alive_for_browser_retry(std::move(listener), std::move(clock), Lingering{});
+}
+
+Result<std::monostate> keep_callback_port_alive_for_browser_retry(Listener listener, WallClock clock,
+                                                                  Lingering lingering) {
   try {
-    std::thread([listener = std::move(listener), clock = std::move(clock)]() mutable {
-      serve_keep_alive(std::move(listener), clock);
+    std::thread([listener = std::move(listener), clock = std::move(clock),
+                 lingering = std::move(lingering)]() mutable {
+      serve_keep_alive(std::move(listener), std::move(lingering), clock);
     }).detach();
   } catch (const std::system_error& error) {
     return fail(error.what());

@@ -54,5 +54,9 @@ Result<TokenCallbackResult> wait_for_token_callback(Listener listener, std::stri
 Result<std::monostate> keep_callback_port_alive_for_browser_retry(Listener listener);
 Result<std::monostate> keep_callback_port_alive_for_browser_retry(Listener listener,
                                                                   WallClock clock);
+// The same, taking over the connections answered so far, which are still
+// lingering (the wait's own success connection among them).
+Result<std::monostate> keep_callback_port_alive_for_browser_retry(Listener listener, WallClock clock,
+                                                                  Lingering lingering);
 
 }  // namespace orvane::bridge

@@ -5,9 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +25,25 @@ constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
 int wait_flag(bool no_wait) { return no_wait ? MSG_DONTWAIT : 0; }
 
 std::string system_error_text(int code) { return std::strerror(code); }
+
+using Clock = std::chrono::steady_clock;
+
+// Reads and drops what has arrived, without waiting; true once the peer has
+// closed its side or the connection failed. A peer that sends without pause
+// is left for the next round after `most` bytes.
+bool drained_to_end(int fd, std::size_t most = 1 << 20) {
+  char sink[16384];
+  for (std::size_t dropped = 0; dropped < most;) {
+    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (got > 0) {
+      dropped += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+  return false;
+}
 
 bool make_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
@@ -95,16 +114,6 @@ Result<std::string> Connection::read_once(std::size_t max_bytes) {
   return buffer;
 }
 
-Result<std::monostate> Connection::set_read_timeout(std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<decltype(tv.tv_usec)>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    return fail(system_error_text(errno));
-  }
-  return std::monostate{};
-}
-
 bool Connection::write_all(std::string_view bytes, std::chrono::milliseconds patience) {
   const auto give_up_at = std::chrono::steady_clock::now() + patience;
   while (!bytes.empty()) {
@@ -125,6 +134,47 @@ bool Connection::write_all(std::string_view bytes, std::chrono::milliseconds pat
     return false;
   }
   return true;
+}
+
+void Lingering::add(Connection connection) {
+  ::shutdown(connection.socket_.get(), SHUT_WR);
+  if (entries_.size() >= kMostConnections) entries_.erase(entries_.begin());
+  entries_.push_back({std::move(connection), Clock::now() + kPatience});
+}
+
+void Lingering::service() {
+  const auto now = Clock::now();
+  std::erase_if(entries_, [now](Entry& entry) {
+    return drained_to_end(entry.connection.socket_.get()) || entry.give_up_at <= now;
+  });
+}
+
+void Lingering::finish(std::chrono::milliseconds most) {
+  const auto until = Clock::now() + most;
+  for (service(); !entries_.empty() && Clock::now() < until; service()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    Readable::wait(nullptr, {}, *this, std::max(left, std::chrono::milliseconds(0)));
+  }
+  entries_.clear();
+}
+
+Readable Readable::wait(const Listener* listener, const std::vector<const Connection*>& connections,
+                        const Lingering& lingering, std::optional<std::chrono::milliseconds> timeout) {
+  std::vector<pollfd> watched;
+  watched.push_back({listener ? listener->socket_.get() : -1, POLLIN, 0});  // poll skips a negative descriptor
+  for (const Connection* connection : connections) watched.push_back({connection->socket_.get(), POLLIN, 0});
+  for (const auto& entry : lingering.entries_) {
+    watched.push_back({entry.connection.socket_.get(), POLLIN, 0});
+    const auto due = std::chrono::ceil<std::chrono::milliseconds>(entry.give_up_at - Clock::now());
+    timeout = std::max(std::chrono::milliseconds(0), timeout ? std::min(*timeout, due) : due);
+  }
+  const int waited = ::poll(watched.data(), watched.size(), timeout ? static_cast<int>(timeout->count()) : -1);
+  Readable out;
+  out.connections.assign(connections.size(), false);
+  if (waited <= 0) return out;
+  out.listener = watched[0].revents != 0;
+  for (std::size_t i = 0; i < connections.size(); ++i) out.connections[i] = watched[i + 1].revents != 0;
+  return out;
 }
 
 Result<Listener> Listener::bind_loopback(std::uint16_t port) {

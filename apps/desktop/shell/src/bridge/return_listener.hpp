@@ -18,9 +18,11 @@ namespace orvane::bridge {
 
 inline constexpr std::uint16_t kReturnPort = 8977;
 inline constexpr std::size_t kReturnReadSize = 2048;
-// How long a connection may stay silent before it is dropped, so that one
-// idle peer cannot keep the listener from everyone else.
+// Connections wait for their first bytes side by side, each at most this
+// long, and at most this many at once (beyond, the oldest is dropped): silent
+// peers cost each other nothing and hold up no request that arrives.
 inline constexpr std::chrono::milliseconds kReturnReadPatience{2000};
+inline constexpr std::size_t kReturnMostWaiting = 256;
 inline constexpr std::string_view kReturnAck = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
 inline constexpr std::string_view kMainWindow = "main";
 
@@ -28,6 +30,7 @@ struct ReturnListenerOptions {
   std::uint16_t port = kReturnPort;
   // Told when the port cannot be bound; by default one warning log record.
   std::function<void(const std::string& error, std::uint16_t port)> unavailable;
+  std::chrono::milliseconds read_patience = kReturnReadPatience;
 };
 
 // Starts the listener on a new detached thread and returns at once. Fails with
@@ -36,12 +39,15 @@ struct ReturnListenerOptions {
 Result<std::monostate> spawn_return_listener(platform::AppHandlePtr app);
 Result<std::monostate> spawn_return_listener(platform::AppHandlePtr app, ReturnListenerOptions options);
 
-// Serves a bound, blocking listener one connection at a time; never returns.
-[[noreturn]] void serve_return_listener(Listener listener, platform::AppHandlePtr app);
+// Serves a bound listener for good: every connection is read once when its
+// first bytes arrive, answered, and closed after a lingering read.
+[[noreturn]] void serve_return_listener(Listener listener, platform::AppHandlePtr app,
+                                        std::chrono::milliseconds read_patience = kReturnReadPatience);
 
-// Reads one request and, for an accepted return request, focuses the main
-// window and acknowledges; anything else is closed without a byte written.
-void serve_return_connection(Connection& connection, platform::AppHandle& app);
+// Reads one request from a connection that has bytes (or whose peer closed)
+// and, for an accepted return request, focuses the main window and
+// acknowledges; answers whether it did. Anything else gets no byte written.
+bool serve_return_connection(Connection& connection, platform::AppHandle& app);
 
 // Writes the 204 acknowledgement; a write error is ignored.
 void respond_return_ack(Connection& connection);

@@ -1,8 +1,31 @@
 #include "main/router.hpp"
 
+#include <orvane/json.hpp>
+
 #include "main/permissions.hpp"
 
 namespace orvane::router {
+namespace {
+
+constexpr const char* kUnreadableCall =
+    "The bridge could not read this call: expected {\"name\": text, \"args\": object}.";
+
+// The call as the page sent it, read under the depth limit for outside JSON;
+// a text too deep to read is told so, anything else gets the expected shape.
+Result<commands::Json> read_call(const std::string& payload) {
+  auto call = json::read<commands::Json>(payload);
+  if (!call) {
+    if (call.error() == json::too_deep_message(json::kMaxDepth)) {
+      return fail("The bridge could not read this call: " + call.error() + ".");
+    }
+    return fail(kUnreadableCall);
+  }
+  const auto name = call->find("name");
+  if (!call->is_object() || name == call->end() || !name->is_string()) return fail(kUnreadableCall);
+  return call;
+}
+
+}  // namespace
 
 std::string reply_text(const Result<commands::Json>& outcome) {
   const commands::Json reply = outcome ? commands::Json{{"ok", true}, {"value", *outcome}}
@@ -17,12 +40,12 @@ void route(platform::BridgeMessage message, Routes& routes, Runtime& runtime, pl
   Lane::Place storage_place = routes.storage.reserve();
   runtime.spawn([message = std::move(message), storage_place, &routes, &runtime, &shell]() mutable {
     auto send = [reply = message.reply](Result<commands::Json> outcome) { reply(reply_text(outcome)); };
-    const commands::Json call = commands::Json::parse(message.payload, nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("name") || !call["name"].is_string()) {
-      return send(fail("The bridge could not read this call: expected {\"name\": text, \"args\": object}."));
-    }
-    const std::string name = call["name"].get<std::string>();
-    const commands::Json args = call.contains("args") ? call["args"] : commands::Json::object();
+    auto call = read_call(message.payload);
+    if (!call) return send(fail(call.error()));
+    const std::string name = (*call)["name"].get<std::string>();
+    // The arguments are moved out of the call, never copied.
+    const auto found = call->find("args");
+    const commands::Json args = found != call->end() ? std::move(*found) : commands::Json::object();
 
     switch (permissions::decide(name, {message.window_label, message.origin})) {
       case permissions::Access::NotAllowed:

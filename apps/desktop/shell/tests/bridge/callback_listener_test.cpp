@@ -255,6 +255,24 @@ TEST(CallbackListener, KeepsAnsweringForAboutFiveSecondsAfterSuccess) {
   EXPECT_TRUE(port_is_free(port));
 }
 
+TEST(CallbackListener, ALargeRequestGetsItsPage) {
+  // 1 MB of request, of which the listener reads the first 16 KiB: the page
+  // must still arrive whole, not be lost to a reset.
+  const std::string padding = "\r\nX-Padding: " + std::string(1 << 20, 'p') + "\r\n\r\n";
+  auto request = [&](std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1" + padding; };
+
+  auto waiting = start_wait();
+  expect_page(testing::browser_round_trip(waiting.port, request("/?state=wrong&code=x")), false);
+  EXPECT_TRUE(waiting.still_waiting());
+  expect_page(testing::browser_round_trip(waiting.port, request("/?state=s7Zq-x_9&code=big")), true);
+  EXPECT_EQ(waiting.finish()->code, "big");
+  expect_page(testing::browser_round_trip(waiting.port, request("/again")), true);  // the keep-alive window
+
+  auto failing = start_wait();
+  expect_page(testing::browser_round_trip(failing.port, request("/?state=s7Zq-x_9&error=denied")), false);
+  EXPECT_EQ(failing.finish().error(), "Sign-in failed: denied (Authentication failed.)");
+}
+
 TEST(CallbackListener, SurvivesABurstOfBadInput) {
   const std::string long_line = "GET /?" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\n\r\n";
   std::string garbage(4096, '\0');

@@ -8,6 +8,7 @@
 #include "bridge/sign_in.hpp"
 #include "fake_app_handle.hpp"
 #include "loopback_client.hpp"
+#include "pausing_clock.hpp"
 
 namespace orvane::bridge {
 namespace {
@@ -37,6 +38,7 @@ TEST(FixedPorts, ASignInWithoutAPortListensOn8976) {
   Runtime runtime{2};
   std::promise<std::string> opened;
   std::promise<Result<TokenCallbackResult>> done;
+  testing::PausingClock clock;
   login_with_clerk_browser(
       {"https://orvane.example/desktop/sign-in?flow=desktop", std::nullopt, "st"}, runtime,
       [&](Result<TokenCallbackResult> result) { done.set_value(std::move(result)); },
@@ -44,10 +46,11 @@ TEST(FixedPorts, ASignInWithoutAPortListensOn8976) {
          opened.set_value(url);
          return platform::Handoff::Launched;
        },
-       system_wall_clock});
+       clock.clock()});
   auto url = opened.get_future();
   ASSERT_EQ(url.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(url.get(), "https://orvane.example/desktop/sign-in?flow=desktop&port=8976");
+  clock.await_pause();
   testing::get(8976, "/?state=st&code=c");
   auto result = done.get_future();
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);

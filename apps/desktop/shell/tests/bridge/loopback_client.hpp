@@ -19,7 +19,10 @@ namespace orvane::bridge::testing {
 class Client {
  public:
   // Connects to 127.0.0.1:port; `connected()` tells whether that worked.
-  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // `send_buffer` fixes the socket's send buffer, as a browser's stays modest
+  // where loopback would otherwise let a large request vanish into buffers.
+  explicit Client(std::uint16_t port, int send_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (send_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -37,12 +40,14 @@ class Client {
 
   bool connected() const { return fd_ >= 0; }
 
-  void send(std::string_view bytes) {
+  // Answers whether every byte went out (a reset by the peer stops it).
+  bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
+      if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
   }
 
   // Closes the sending side only: the peer reads end-of-stream.
@@ -71,10 +76,28 @@ class Client {
 
   bool timed_out() const { return timed_out_; }
 
+  // Whether the peer has closed its side by now (or reset the connection),
+  // looked at without waiting and without taking any bytes.
+  bool peer_closed() const {
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, 0) <= 0) return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
+
  private:
   int fd_;
   bool timed_out_ = false;
 };
+
+// Sends a request the way a browser does: all of it, then reads the answer;
+// a request that could not be sent whole loads nothing.
+inline std::string browser_round_trip(std::uint16_t port, std::string_view request) {
+  Client client(port, 32 * 1024);
+  if (!client.connected()) return "<refused>";
+  if (!client.send(request)) return "<reset while sending>";
+  return client.read_all();
+}
 
 // Sends one request and returns the whole response.
 inline std::string round_trip(std::uint16_t port, std::string_view request) {

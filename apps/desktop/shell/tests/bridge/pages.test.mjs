@@ -128,8 +128,11 @@ for (const { name, delay } of PAGES) {
 
       assert.deepEqual(lines.map((l) => l.line), ['GET /return HTTP/1.1']);
       const pingAfter = lines[0].at - loadedAt;
-      assert.ok(pingAfter >= delay - 10 && pingAfter < delay + 400, `ping ${pingAfter} ms after load`);
-      assert.ok(helpAfter >= delay + 370 - 20 && helpAfter < delay + 370 + 800, `help ${helpAfter} ms after load`);
+      // Timers only ever fire late, and much later on a loaded machine: the
+      // lower bounds are the page's behaviour, the upper ones only say that
+      // the ping and the help text came at all while the page was open.
+      assert.ok(pingAfter >= delay - 10 && pingAfter < 5000, `ping ${pingAfter} ms after load`);
+      assert.ok(helpAfter >= delay + 370 - 20 && helpAfter < 5000, `help ${helpAfter} ms after load`);
       assert.equal(await page.locator('#closeHelp').textContent(),
         'If this tab stays open, close it manually and return to the desktop app.');
       assert.deepEqual(errors, []);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 
 #include <orvane/log.hpp>
 
@@ -27,10 +28,12 @@ struct Running {
   std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
   std::uint16_t port = testing::free_port();
 
-  Running() {
-    spawn_return_listener(app, {port, [](const std::string& error, std::uint16_t) {
+  explicit Running(std::chrono::milliseconds read_patience = kReturnReadPatience) {
+    spawn_return_listener(app, {port,
+                                [](const std::string& error, std::uint16_t) {
                                   ADD_FAILURE() << "listener unavailable: " << error;
-                                }});
+                                },
+                                read_patience});
     for (int i = 0; i < 100 && !Client(port).connected(); ++i) std::this_thread::sleep_for(20ms);
   }
 };
@@ -76,13 +79,52 @@ TEST(ReturnListener, SilentOrEmptyConnectionsGetNothingAndHoldNoOneUp) {
   EXPECT_EQ(empty.read_all(3s), "");
   EXPECT_FALSE(empty.timed_out());
 
-  Client silent(listener.port);
-  ASSERT_TRUE(silent.connected());
-  std::this_thread::sleep_for(100ms);  // let the listener take the silent one first
+  // A backlog's worth of peers that connect and say nothing.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 128; ++i) {
+    silent.push_back(std::make_unique<Client>(listener.port));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(round_trip(listener.port, "GET /return HTTP/1.1\r\n\r\n").size(), 46u);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, kReturnReadPatience + 1s);
-  EXPECT_EQ(silent.read_all(1s), "");
+  EXPECT_EQ(round_trip(listener.port, "GET /return HTTP/1.1\r\n\r\n"), kReturnAck);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  std::cout << "return answered in " << took.count() << " ms beside 128 silent peers\n";
+  // Taken one at a time, the request would wait out each silent peer's
+  // patience in turn; beside them, it never waits out even one.
+  EXPECT_LT(took, kReturnReadPatience);
+  EXPECT_EQ(listener.app->take(), kFocusRequests);
+  // Answered beside them, not after them: every silent one is still open.
+  EXPECT_EQ(std::count_if(silent.begin(), silent.end(), [](const auto& c) { return c->peer_closed(); }), 0);
+  // Each is closed without a byte once its own patience runs out.
+  for (auto& client : silent) {
+    EXPECT_EQ(client->read_all(kReturnReadPatience + 3s), "");
+    EXPECT_FALSE(client->timed_out());
+  }
+}
+
+TEST(ReturnListener, BeyondTheMostWaitingTheOldestSilentPeersMakeWay) {
+  Running listener(60s);  // no silent peer runs out of patience during the test
+  std::vector<std::unique_ptr<Client>> silent;
+  for (std::size_t i = 0; i < kReturnMostWaiting + 20; ++i) {
+    silent.push_back(std::make_unique<Client>(listener.port));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  EXPECT_EQ(round_trip(listener.port, "GET /return HTTP/1.1\r\n\r\n"), kReturnAck);
+  // The oldest were dropped to make room, without a byte; the newest wait on.
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(silent[i]->read_all(10s), "") << i;
+    EXPECT_FALSE(silent[i]->timed_out()) << i;
+  }
+  EXPECT_FALSE(silent.back()->peer_closed());
+}
+
+TEST(ReturnListener, ALargeRequestStillGetsItsAnswer) {
+  Running listener;
+  // A browser's request can carry large cookies for 127.0.0.1; the listener
+  // reads its first 2048 bytes only.
+  const std::string request =
+      "GET /return HTTP/1.1\r\nHost: 127.0.0.1:8977\r\nCookie: " + std::string(1 << 20, 'c') + "\r\n\r\n";
+  EXPECT_EQ(testing::browser_round_trip(listener.port, request), kReturnAck);
   EXPECT_EQ(listener.app->take(), kFocusRequests);
 }
 

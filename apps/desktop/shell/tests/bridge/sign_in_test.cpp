@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 
 #include "bridge/result_pages.hpp"
 #include "loopback_client.hpp"
+#include "pausing_clock.hpp"
 
 namespace orvane::bridge {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::free_port;
+using testing::PausingClock;
 using testing::get;
 using testing::status_line;
 
@@ -66,14 +70,17 @@ class SignIn : public ::testing::Test {
 TEST_F(SignIn, OpensThePageWithThePortAndReturnsTheCode) {
   const std::uint16_t port = free_port();
   Outcome outcome;
+  PausingClock clock;
   login_with_clerk_browser({"  " + std::string(kPage) + "\n", port, "\tst-1 "}, runtime, outcome.done(),
-                           {browser.opener(), system_wall_clock});
+                           {browser.opener(), clock.clock()});
 
   auto opened = browser.first.get_future();
   ASSERT_EQ(opened.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(opened.get(), std::string(kPage) + "&port=" + std::to_string(port));
 
+  clock.await_pause();
   EXPECT_EQ(status_line(get(port, "/callback?state=other&code=nope")), "HTTP/1.1 400 Bad Request");
+  clock.await_pause();
   EXPECT_EQ(status_line(get(port, "/callback?state=st-1&code=the-code")), "HTTP/1.1 200 OK");
   const auto result = outcome.get();
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -113,11 +120,13 @@ TEST_F(SignIn, LocalHttpPagesAreAccepted) {
     FakeBrowser local;
     const std::uint16_t port = free_port();
     Outcome outcome;
+    PausingClock clock;
     login_with_clerk_browser({"http://" + host + ":5173/desktop/sign-in", port, "st"}, runtime, outcome.done(),
-                             {local.opener(), system_wall_clock});
+                             {local.opener(), clock.clock()});
     auto opened = local.first.get_future();
     ASSERT_EQ(opened.wait_for(5s), std::future_status::ready) << host;
     EXPECT_EQ(opened.get(), "http://" + host + ":5173/desktop/sign-in?port=" + std::to_string(port));
+    clock.await_pause();
     get(port, "/?state=st&code=c");
     EXPECT_EQ(outcome.get()->code, "c");
   }
@@ -137,8 +146,10 @@ TEST_F(SignIn, APortInUseFailsWithTheBindMessageBeforeTheBrowserOpens) {
 TEST_F(SignIn, ASecondSignInInsideTheKeepAliveWindowCannotBind) {
   const std::uint16_t port = free_port();
   Outcome first;
-  login_with_clerk_browser({std::string(kPage), port, "st-1"}, runtime, first.done(), {browser.opener(), system_wall_clock});
+  PausingClock clock;
+  login_with_clerk_browser({std::string(kPage), port, "st-1"}, runtime, first.done(), {browser.opener(), clock.clock()});
   ASSERT_EQ(browser.first.get_future().wait_for(5s), std::future_status::ready);
+  clock.await_pause();
   get(port, "/?state=st-1&code=c");
   ASSERT_TRUE(first.get().has_value());
 

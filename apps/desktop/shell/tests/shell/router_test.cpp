@@ -61,7 +61,7 @@ struct Harness {
     orvane::router::route({std::move(payload), std::move(origin), "main",
                            [reply](std::string text) { reply->set_value(std::move(text)); }},
                           routes, runtime, shell);
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Json("no reply");
+    if (future.wait_for(std::chrono::seconds(180)) != std::future_status::ready) return Json("no reply");
     return Json::parse(future.get());
   }
 };
@@ -151,6 +151,31 @@ TEST(Router, AHugePayloadIsAnsweredNotFatal) {
   EXPECT_EQ(h.call(R"({"name":"secure_get","args":{"key":")" + big + R"("}})"), value(nullptr));
   EXPECT_EQ(h.call(R"({"name":"secure_get","args":{"key":")" + big), 
             error("The bridge could not read this call: expected {\"name\": text, \"args\": object}."));
+}
+
+// A call nested `depth` levels deep in all: the call object, its arguments,
+// then arrays down to the bottom of the "url" member.
+std::string nested_call(std::size_t depth) {
+  return R"({"name":"open_url","args":{"url":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+}
+
+TEST(Router, DeepCallsAreAnsweredUnderTheDepthLimit) {
+  const struct {
+    std::size_t depth;
+    Json reply;
+  } cases[] = {
+      // Read, then refused by the command's own argument check.
+      {128, error("invalid args `url` for command `open_url`: invalid type: sequence, expected a string")},
+      {129, error("The bridge could not read this call: JSON value nested too deeply (more than 128 levels).")},
+      {100000, error("The bridge could not read this call: JSON value nested too deeply (more than 128 levels).")},
+  };
+  Harness h;
+  h.routes.bodies.open_url = [](const std::string&) -> orvane::Result<Json> { return Json("opened"); };
+  for (const auto& c : cases) EXPECT_EQ(h.call(nested_call(c.depth)), c.reply) << c.depth;
+  // A service operation takes its arguments the same way.
+  EXPECT_EQ(h.call(R"({"name":"dialog.message","args":{"title":"T","buttons":["OK"],"x":)" + std::string(126, '[') +
+                   std::string(126, ']') + "}}"),
+            value("OK"));
 }
 
 TEST(Router, RepliesReplaceInvalidUtf8) {

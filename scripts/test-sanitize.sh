@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# make test-sanitize: the C++ code built with AddressSanitizer (LeakSanitizer
+# included) and UndefinedBehaviorSanitizer in its own folder, then every ctest
+# suite of that build: the C++ unit, socket-level and service tests, and the
+# brief fuzz runs (which build their own sanitized fuzz targets with clang).
+#   scripts/test-sanitize.sh        SANITIZE_BUILD_DIR (default build-sanitize), JOBS (2)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${SANITIZE_BUILD_DIR:-build-sanitize}
+started=$SECONDS
+
+# -O1 keeps the sanitized tests quick while the reports keep their lines.
+cmake -S . -B "$dir" -G Ninja -DORVANE_PROFILE=local -DORVANE_AUTOMATION=ON -DORVANE_SANITIZE=ON \
+  -DCMAKE_C_FLAGS="-O1 -g" -DCMAKE_CXX_FLAGS="-O1 -g"
+cmake --build "$dir" -j "${JOBS:-2}"
+built=$SECONDS
+
+# Leaks of the system's GUI libraries (GTK, WebKitGTK, fontconfig) at exit are
+# theirs, not ours: scripts/lsan-suppressions.txt names them.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+status=0
+ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 900 || status=$?
+echo "test-sanitize: build $((built - started)) s, tests $((SECONDS - built)) s"
+exit $status
