@@ -208,7 +208,8 @@ describe("visual design and accessibility", () => {
     // GTK's animation setting is what the page reads as prefers-reduced-motion.
     const gtk = path.join(browser.env.XDG_CONFIG_HOME, "gtk-3.0");
     mkdirSync(gtk, { recursive: true });
-    writeFileSync(path.join(gtk, "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+    // Scroll bars drawn all the time: an overlay bar shows for a moment after each scroll, so a capture may or may not catch it.
+    writeFileSync(path.join(gtk, "settings.ini"), "[Settings]\ngtk-enable-animations=false\ngtk-overlay-scrolling=false\n");
   });
   after(async () => {
     service?.kill();
@@ -265,7 +266,8 @@ describe("visual design and accessibility", () => {
           // Lengths to a tenth of a pixel: layout works in 1/64 px.
           const px = (value) => Math.round(parseFloat(value) * 10) / 10;
           return {
-            column: px(shell.getBoundingClientRect().width),
+            // Measured against the window: a page that scrolls gives its scroll bar's width to the bar.
+            column: px(shell.getBoundingClientRect().width + (page.offsetWidth - page.clientWidth)),
             marginTop: px(getComputedStyle(shell).marginTop),
             cardRadius: px(card.borderTopLeftRadius),
             cardPadding: px(card.paddingTop),
@@ -356,8 +358,9 @@ describe("visual design and accessibility", () => {
     const app = await openScreen({ signIn: true }, service, browser);
     try {
       await bannerGone(app);
-      await app.execute("document.activeElement && document.activeElement.blur();");
-      await pressKeys(app, "Tab", "Tab");
+      // From the top bar's first control (the connect panel's controls follow the top bar).
+      await app.execute(`document.querySelector('[data-testid="environment-button"]').focus();`);
+      await pressKeys(app, "Tab");
       assert.equal(await focused(app), "account-menu-button");
       await pressKeys(app, "Enter");
       await app.find("account-menu");
