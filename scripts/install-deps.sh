@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsodium-dev libarchive-dev libbrotli-dev libicu-dev
-  libfmt-dev libasio-dev libcpp-httplib-dev libsqlite3-dev libssl-dev
+  libfmt-dev libasio-dev libcpp-httplib-dev libsqlite3-dev sqlite3 libssl-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
   minisign chromium imagemagick librsvg2-bin curl xdg-utils
   desktop-file-utils python3-gi xdotool nodejs npm

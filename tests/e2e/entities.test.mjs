@@ -13,22 +13,15 @@ import {
   openApp,
   openRowByKeyboard,
   pressKey,
+  readText,
   selectOnly,
   signIn,
+  signOut,
   toggleBusiness,
   typeInto,
+  waitForBanner,
   waitForCount,
 } from "./steps.mjs";
-
-const readText = (app, testId) =>
-  app.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e && e.textContent;`);
-
-const waitForBanner = (app, text, timeoutMs = 20000) =>
-  app.waitFor(
-    `const b = document.querySelector('[data-testid="status-banner"]'); return b && b.textContent === ${JSON.stringify(text)};`,
-    `the banner "${text}"`,
-    timeoutMs,
-  );
 
 // Every row of the table, as a person reads it scrolling from top to bottom
 // (only the rows in view are laid out): the text of each cell, by row index.
@@ -77,9 +70,7 @@ describe("entity list and details", () => {
   });
   after(async () => {
     if (app && (await app.present("signed-in-screen"))) {
-      await app.click("account-menu-button");
-      await app.click("sign-out");
-      await app.find("signed-out-screen");
+      await signOut(app);
       // The sign-out page opens in the scripted browser; let it finish before its folder goes.
       for (const deadline = Date.now() + 5000; Date.now() < deadline; await sleep(100)) {
         if (browser.opened().some((url) => url.includes("/desktop-signout"))) break;

@@ -120,3 +120,21 @@ export async function connectClassWithPassword(app) {
   await app.click("class-password-connect");
   await app.find("workspace", 20000);
 }
+
+// The text a person reads in the element of a data-testid (null when absent).
+export const readText = (app, testId) =>
+  app.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e && e.textContent;`);
+
+export const waitForBanner = (app, text, timeoutMs = 20000) =>
+  app.waitFor(
+    `const b = document.querySelector('[data-testid="status-banner"]'); return b && b.textContent === ${JSON.stringify(text)};`,
+    `the banner "${text}"`,
+    timeoutMs,
+  );
+
+// Signs out from the account menu and waits for the signed-out screen.
+export async function signOut(app) {
+  await app.click("account-menu-button");
+  await app.click("sign-out");
+  await app.find("signed-out-screen");
+}

@@ -42,16 +42,43 @@ export async function resize(app, width, height) {
   );
 }
 
-// The app's window as the display shows it (ImageMagick from the X server).
+// A text caret blinks on its own clock; the capture hides it (only in the
+// window under test, the app's style sheets are untouched).
+const HIDE_CARET = `
+  if (!document.getElementById("visual-test-no-caret")) {
+    const style = document.createElement("style");
+    style.id = "visual-test-no-caret";
+    style.textContent = "* { caret-color: transparent !important; }";
+    document.head.append(style);
+  }`;
+
+// How long the window may keep changing before a capture gives up.
+const SETTLE_TIMEOUT_MS = 15000;
+
+// The app's window as the display shows it (ImageMagick from the X server),
+// once it has settled: the fonts are loaded and two captures taken a couple of
+// frames apart show the same pixels.
 async function captureWindow(app, name) {
-  await app.session.executeAsync(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));",
-  );
+  await app.execute(HIDE_CARET);
   const { x, y, width, height } = await app.windowRect();
-  mkdirSync(artifactsDir, { recursive: true });
-  const file = path.join(artifactsDir, `visual-${name}.png`);
-  execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", file]);
-  return file;
+  const grab = () => execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", "png:-"]);
+  const deadline = Date.now() + SETTLE_TIMEOUT_MS;
+  let previous = null;
+  for (;;) {
+    await app.session.executeAsync(
+      "const done = arguments[0]; document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));",
+    );
+    const png = grab();
+    const pixels = PNG.sync.read(png).data;
+    if (previous && pixels.equals(previous)) {
+      mkdirSync(artifactsDir, { recursive: true });
+      const file = path.join(artifactsDir, `visual-${name}.png`);
+      writeFileSync(file, png);
+      return file;
+    }
+    if (Date.now() > deadline) throw new Error(`${name}: the window kept changing for ${SETTLE_TIMEOUT_MS / 1000} s`);
+    previous = pixels;
+  }
 }
 
 // Compares the window with the reference screens/NAME.png; returns the share
@@ -109,15 +136,25 @@ export async function auditPage(app) {
     .flatMap((v) => v.nodes.map((node) => `${v.id} (${v.impact}): ${node}`));
 }
 
-const KEYS = { Tab: "\uE004", Enter: "\uE007", Space: "\uE00D", Escape: "\uE00C", ArrowDown: "\uE015", ArrowUp: "\uE013" };
+const KEYS = {
+  Tab: "\uE004",
+  Enter: "\uE007",
+  Space: "\uE00D",
+  Escape: "\uE00C",
+  ArrowDown: "\uE015",
+  ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
+  a: "a",
+};
+const MODIFIERS = { Shift: "\uE008", Control: "\uE009" };
 
-// Presses keys as a person does, one after the other; "Shift+Tab" holds Shift.
+// Presses keys as a person does, one after the other; "Shift+Tab" holds Shift, "Control+a" Control.
 export async function pressKeys(app, ...names) {
   for (const name of names) {
     const parts = name.split("+");
     const key = KEYS[parts.at(-1)];
     if (!key) throw new Error(`unknown key ${name}`);
-    const held = parts.length > 1 ? ["\uE008"] : [];
+    const held = parts.slice(0, -1).map((modifier) => MODIFIERS[modifier]);
     const actions = [
       ...held.map((value) => ({ type: "keyDown", value })),
       { type: "keyDown", value: key },
@@ -145,4 +182,22 @@ export function focusIndicatorShown(app) {
     const style = getComputedStyle(el);
     const outline = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2;
     return outline || (style.boxShadow !== "none" && style.boxShadow !== "");`);
+}
+
+// Types TEXT key by key into whatever has the focus.
+export async function typeKeys(app, text) {
+  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await app.session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await app.session.command("DELETE", "/actions");
+}
+
+// Presses Tab until the focused element is the one CONDITION (a script over
+// `el`, the focused element) accepts; fails after MAX presses.
+export async function tabTo(app, condition, what, max = 40) {
+  for (let i = 0; i < max; i += 1) {
+    await pressKeys(app, "Tab");
+    const found = await app.execute(`const el = document.activeElement; return !!el && el !== document.body && !!(${condition});`);
+    if (found) return;
+  }
+  throw new Error(`${what} not reached with ${max} presses of Tab (focus on ${await focused(app)})`);
 }

@@ -13,7 +13,16 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { appBinary, sleep, startApp } from "./harness.mjs";
-import { RETURN_PORT, SERVICE_URL, keyringClear, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
+import {
+  CALLBACK_PORT,
+  DEMO_EMAIL,
+  RETURN_PORT,
+  SERVICE_URL,
+  keyringClear,
+  requireKeyring,
+  startService,
+  waitUntilClosed,
+} from "./service.mjs";
 import {
   INVITE_TEXT,
   connectClassWithPassword,
@@ -24,7 +33,7 @@ import {
   signedOutNotice,
   waitForCount,
 } from "./steps.mjs";
-import { SIZES, auditPage, focusIndicatorShown, focused, matchReference, pressKeys, resize } from "./visual.mjs";
+import { SIZES, auditPage, focusIndicatorShown, focused, matchReference, pressKeys, resize, tabTo, typeKeys } from "./visual.mjs";
 
 const FEED = "/desktop-updates/latest.json";
 const PACKAGE = "/desktop-updates/orvane-business-console_9.9.9.tar.gz";
@@ -375,6 +384,78 @@ describe("visual design and accessibility", () => {
       assert.equal(await focused(app), "account-menu-button");
       assert.match(await noticeText(app), /^You are on|^Checking/);
     } finally {
+      await app.quit();
+    }
+  });
+
+  it("signs in, connects Class, finds an entity, edits and saves it with keys alone", async () => {
+    const app = await openScreen({}, service, browser);
+    try {
+      await bannerGone(app);
+      // Signed out: the sign-in button is the second stop; the browser part is the scripted browser's.
+      await waitUntilClosed(CALLBACK_PORT);
+      browser.setMode("sign-in", { email: DEMO_EMAIL });
+      await tabTo(app, `el.dataset.testid === "sign-in-button"`, "the sign-in button");
+      await pressKeys(app, "Enter");
+      await app.find("connect-panel", 30000);
+
+      // The connect panel: the mode tabs move with the arrow keys, then the fields and the button.
+      await tabTo(app, `el.getAttribute("role") === "tab"`, "the connection mode tabs");
+      assert.equal(await focused(app), "connect-mode-oauth");
+      await pressKeys(app, "ArrowRight");
+      assert.equal(await focused(app), "connect-mode-password");
+      await app.waitFor(`return !!document.querySelector('[data-testid="class-username"]');`, "the password fields");
+      await tabTo(app, `el.dataset.testid === "class-username"`, "the username field");
+      await typeKeys(app, "demo");
+      await pressKeys(app, "Tab");
+      assert.equal(await focused(app), "class-password");
+      await typeKeys(app, "demo");
+      await tabTo(app, `el.dataset.testid === "class-password-connect"`, "the connect button");
+      await pressKeys(app, "Enter");
+      await app.find("workspace", 20000);
+
+      // The business selector: Space presses the business's item.
+      await tabTo(app, `el.dataset.code === "EVE05"`, "the EVE05 business", 60);
+      await pressKeys(app, "Space");
+      await waitForCount(app, "9 entities");
+
+      // The search, then the one row it leaves; Enter opens it.
+      await tabTo(app, `el.dataset.testid === "entity-search"`, "the entity search");
+      await typeKeys(app, "EVESF0003");
+      await waitForCount(app, "1 entity");
+      await pressKeys(app, "Tab");
+      assert.equal(await app.execute("return document.activeElement.dataset.entityKey;"), "EVE05:EVESF0003");
+      assert.equal(await focusIndicatorShown(app), true, "no focus ring on the row");
+      await pressKeys(app, "Enter");
+      await app.find("entity-details", 20000);
+      await app.waitFor(`return !!document.querySelector('.entity-modal input[data-path]');`, "the details form");
+
+      // The focus starts in the first field that may be edited; the new name replaces the old.
+      assert.equal(await app.execute("return document.activeElement.dataset.path;"), "FundDetails.Name");
+      await pressKeys(app, "Control+a");
+      await typeKeys(app, "Walked By Keyboard Trust");
+      await tabTo(app, `el.dataset.testid === "entity-save"`, "the Save button", 60);
+      assert.equal(await focusIndicatorShown(app), true, "no focus ring on Save");
+      await pressKeys(app, "Enter");
+      await app.waitFor(
+        `const save = document.querySelector('[data-testid="entity-save"]'); return !!save && save.textContent === "Save" && save.disabled;`,
+        "the save to finish",
+        20000,
+      );
+
+      // Closed with Escape, the focus is back on the row; the service holds the new name.
+      await pressKeys(app, "Escape");
+      await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the dialog to close");
+      assert.equal(await app.execute("return document.activeElement.dataset.entityKey;"), "EVE05:EVESF0003");
+      const stored = service.fundDetails("EVE05", "EVESF0003");
+      const data = stored?.Data ?? stored;
+      assert.equal(data?.FundDetails?.Name, "Walked By Keyboard Trust", `the service holds ${JSON.stringify(stored)}`);
+    } finally {
+      if (await app.present("entity-details")) await app.click("entity-details-close");
+      if (await app.present("class-disconnect")) {
+        await app.click("class-disconnect");
+        await app.find("connect-panel", 10000);
+      }
       await app.quit();
     }
   });

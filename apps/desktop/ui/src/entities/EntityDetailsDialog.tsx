@@ -24,6 +24,7 @@ function FieldCard({ app, field, text, disabled }: { app: ConsoleApp; field: Det
       <span class="detail-field-label">{field.label}</span>
       <input
         type="text"
+        dir="auto"
         class={disabled ? "readonly" : undefined}
         value={text}
         disabled={disabled}

@@ -22,7 +22,7 @@ export function EntityPanel({ app, state }: { app: ConsoleApp; state: RootState 
   return (
     <section class="panel entity-panel" aria-label="Entities" data-testid="entity-panel">
       <div class="panel-heading">
-        <h2 data-testid="entity-panel-title">{title}</h2>
+        <h2 dir="auto" title={title} data-testid="entity-panel-title">{title}</h2>
         {single && <span data-testid="entity-panel-code">{single.businessCode}</span>}
       </div>
       {selected.length === 0 && <p class="entity-panel-note">{NO_SELECTION_TEXT}</p>}
