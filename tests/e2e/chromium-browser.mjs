@@ -15,7 +15,7 @@ import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, readdirSync, 
 import os from "node:os";
 import path from "node:path";
 import { chromium as playwright } from "playwright-core";
-import { registerDefaultApp } from "./default-apps.mjs";
+import { alive, registerDefaultApp } from "./desktop-apps.mjs";
 import { freePort, sleep } from "./harness.mjs";
 
 export const CHROMIUM = "/usr/bin/chromium";
@@ -31,15 +31,6 @@ const FLAGS = [
   "--disable-component-update",
   "--disable-sync",
 ];
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return !/^\S+\s+\(.*\)\s+Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-  } catch {
-    return false;
-  }
-}
 
 // The processes whose command line names DIR: the browser with its profile
 // there, and helpers such as its crash handler with its database there.

@@ -47,7 +47,7 @@ import { connect, createServer } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { registerDefaultApp } from "./default-apps.mjs";
+import { alive, registerDefaultApp } from "./desktop-apps.mjs";
 
 const self = fileURLToPath(import.meta.url);
 
@@ -159,16 +159,6 @@ function lines(file) {
     return readFileSync(file, "utf8").split("\n").filter(Boolean);
   } catch {
     return [];
-  }
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    // A zombie still answers; it has ended all the same.
-    return !/^\S+\s+\(.*\)\s+Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-  } catch {
-    return false;
   }
 }
 

@@ -12,7 +12,7 @@
 // a link, until the test that made it has gone or the directory is removed.
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { registerDefaultApp } from "./default-apps.mjs";
+import { registerDefaultApp } from "./desktop-apps.mjs";
 
 export function addFakeMail(browser) {
   const { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config } = browser.env;
