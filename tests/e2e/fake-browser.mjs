@@ -147,7 +147,9 @@ exec ${quote(process.execPath)} ${quote(self)} ${quote(dir)} "$1" >>${quote(path
         while (alive(pid) && Date.now() < deadline) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
         if (alive(pid)) process.kill(pid, "SIGKILL");
       }
-      rmSync(dir, { recursive: true, force: true });
+      // A handler the app started a moment ago may still be writing its notes here
+      // (it gives up once the folder has gone): removal tries again then.
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
     },
   };
   browser.setMode("log");
