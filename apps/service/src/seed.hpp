@@ -1,12 +1,14 @@
 #pragma once
-// Demo data: a demo user; the Class account "demo" (password "demo") with six businesses
-// that cover every permission mix, one of them with 5,000 funds; and the Class account
-// "bench" (password "bench") with 2,000 businesses, for the business selector benchmark.
+// Demo data: a demo user; the Class account "demo" with six businesses that cover every
+// permission mix, one of them with 5,000 funds; and the Class account "bench" with 2,000
+// businesses, for the business selector benchmark. Their passwords are settings
+// (ClassAccountPasswords; "demo" and "bench" unless set).
 #include <cstdint>
 #include <string>
 
 #include <orvane/result.hpp>
 
+#include "options.hpp"
 #include "store.hpp"
 
 namespace orvane::service {
@@ -25,7 +27,8 @@ inline constexpr const char* kSettingOauthClassAccount = "class.oauth.account";
 inline constexpr const char* kSettingSeeded = "seed.demo";
 inline constexpr const char* kSettingSeededClassAccounts = "seed.demo.class_accounts";
 
-// Loads the demo data unless it is already there.
-Result<void> seed_demo(Store& store, std::int64_t now_ms);
+// Loads the demo data unless it is already there, and gives the seeded Class accounts
+// `passwords` (also when they were seeded before with other ones).
+Result<void> seed_demo(Store& store, std::int64_t now_ms, const ClassAccountPasswords& passwords);
 
 }  // namespace orvane::service
