@@ -127,20 +127,42 @@ const LAYOUT_PROBLEMS = `
       if (RTL.test(text) && style.direction !== "rtl") problems.push(selector + " lays right-to-left text out left to right: " + text.slice(0, 40));
     }
   }
+  // The part of a box that shows: its rectangle cut by the window and by every
+  // ancestor that clips it (inside its borders and scroll bars). Ancestors
+  // above a fixed box do not clip it.
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
+    for (let box = el.parentElement, fixed = getComputedStyle(el).position === "fixed"; box && !fixed; box = box.parentElement) {
+      const style = getComputedStyle(box);
+      fixed = style.position === "fixed";
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      const b = box.getBoundingClientRect();
+      const bl = b.left + box.clientLeft;
+      const bt = b.top + box.clientTop;
+      left = Math.max(left, bl); right = Math.min(right, bl + box.clientWidth);
+      top = Math.max(top, bt); bottom = Math.min(bottom, bt + box.clientHeight);
+    }
+    left = Math.max(left, 0); top = Math.max(top, 0);
+    right = Math.min(right, root.clientWidth); bottom = Math.min(bottom, root.clientHeight);
+    return right - left > 1 && bottom - top > 1 ? { left, top, right, bottom } : null;
+  };
   for (const selector of REACH) {
     const el = document.querySelector(selector);
     if (!el) { problems.push(selector + " is missing"); continue; }
-    el.scrollIntoView({ block: "nearest", inline: "nearest" });
-    const r = el.getBoundingClientRect();
-    const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
-    const y = Math.min(Math.max(r.top + Math.min(r.height / 2, 8), 0), innerHeight - 1);
-    if (r.bottom <= 0 || r.top >= innerHeight || r.right <= 0 || r.left >= innerWidth) {
-      problems.push(selector + " cannot be scrolled into the window");
+    // Instant: the question is whether it can be reached, not how the scroll is animated.
+    el.scrollIntoView({ block: "nearest", inline: "nearest", behavior: "instant" });
+    const r = shown(el);
+    if (!r) {
+      const a = el.getBoundingClientRect();
+      problems.push(selector + " cannot be scrolled into the window: " + [a.left, a.top, a.right, a.bottom].map(Math.round).join(","));
       continue;
     }
+    const x = (r.left + r.right) / 2;
+    const y = (r.top + r.bottom) / 2;
     const hit = document.elementFromPoint(x, y);
     if (!hit || !(el === hit || el.contains(hit) || hit.contains(el) && hit.tagName === "LABEL")) {
-      problems.push(selector + " is covered by " + (hit ? name(hit) : "nothing"));
+      problems.push(selector + " is covered by " + (hit ? name(hit) : "nothing") + " at " + Math.round(x) + "," + Math.round(y));
     }
   }
   return problems;`;
@@ -204,12 +226,10 @@ const DETAILS_DIALOG = {
   ],
 };
 
-// [window, text scale] for each screen.
-const CASES = [[[1280, 800], 1]];
-// Not yet met: at 200 % text the workspace at 1280x800 squeezes its panels
-// (the grid does not scroll there), and at 920x700 and 440x500 a business
-// far down the list is not scrolled into the window. Run and reported as to do.
-const CASES_TO_DO = [
+// [window, text scale] for each screen: the usual window, a narrow one, the
+// smallest, each at normal and at 200 % text.
+const CASES = [
+  [[1280, 800], 1],
   [[920, 700], 1],
   [[440, 500], 1],
   [[1280, 800], 2],
@@ -246,9 +266,9 @@ describe("long, right-to-left and enlarged text in small windows", () => {
     await keyringClear("auth-session");
   });
 
-  const measure = async (layout, cases = CASES) => {
+  const measure = async (layout) => {
     const problems = [];
-    for (const [[width, height], scale] of cases) {
+    for (const [[width, height], scale] of CASES) {
       await resize(app, width, height);
       await app.execute(`document.documentElement.style.fontSize = ${JSON.stringify(scale === 1 ? "" : `${scale * 100}%`)};`);
       // Two frames for the table to lay out the rows of its new size.
@@ -264,12 +284,6 @@ describe("long, right-to-left and enlarged text in small windows", () => {
     await selectOnly(app, ["EVE05", "FOR06"]);
     await waitForCount(app, "9 entities across 2 businesses");
     assert.deepEqual(await measure(WORKSPACE), []);
-  });
-
-  it("the same at 920x700, 440x500 and with 200 % text", { todo: "the panels squeeze at 200 % text; a far business is not reached at 920x700 and 440x500" }, async () => {
-    await selectOnly(app, ["EVE05", "FOR06"]);
-    await waitForCount(app, "9 entities across 2 businesses");
-    assert.deepEqual(await measure(WORKSPACE, CASES_TO_DO), []);
   });
 
   it("one business with a long name, and the details of an entity with long and right-to-left values", async () => {
