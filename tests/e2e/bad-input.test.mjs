@@ -276,7 +276,12 @@ describe("long, right-to-left and enlarged text in small windows", () => {
       const found = await app.execute(LAYOUT_PROBLEMS, layout.boxes, layout.apart, layout.texts, layout.reach);
       problems.push(...found.map((p) => `${width}x${height} at ${scale * 100} %: ${p}`));
     }
+    // Back to the usual window, the business list at its top: the next steps
+    // find businesses in the rows laid out there.
     await app.execute(`document.documentElement.style.fontSize = "";`);
+    await resize(app, 1280, 800);
+    await app.execute(`document.querySelector('[data-testid="business-list"]').scrollTop = 0;`);
+    await app.session.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
     return problems;
   };
 

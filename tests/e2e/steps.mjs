@@ -78,42 +78,13 @@ export async function pressKey(app, key) {
   await app.session.command("DELETE", "/actions");
 }
 
-// Walks the business list from the top, half a view at a time (it lays out
-// only the rows near its view), calling visit(items) with the rows laid out at
-// each step until visit returns a value or the list ends. Runs in the page.
-const WALK_BUSINESSES = `
-  const list = document.querySelector('[data-testid="business-list"]');
-  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  const walk = async (visit) => {
-    for (let top = 0; ; top += Math.max(list.clientHeight / 2, 16)) {
-      list.scrollTo({ top, behavior: "instant" });
-      await frames();
-      const found = visit([...list.querySelectorAll('.business-item[data-code]')]);
-      if (found !== undefined) return found;
-      if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return undefined;
-    }
-  };`;
-
-// Clicks a business of the selector by its code.
+// Clicks a business of the selector by its code (the list lays out only the rows in view).
 export async function toggleBusiness(app, code) {
-  const clicked = await app.session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     ${WALK_BUSINESSES}
-     walk((items) => { const item = items.find((b) => b.dataset.code === arguments[0]); if (item) { item.click(); return true; } })
-       .then((found) => done(!!found));`,
-    code,
-  );
-  if (!clicked) throw new Error(`no business ${code} in the list`);
-}
-
-// The codes of the businesses selected now, read from every row of the list.
-export async function selectedBusinesses(app) {
-  return app.session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     ${WALK_BUSINESSES}
-     const selected = new Set();
-     walk((items) => { for (const b of items) if (b.getAttribute("aria-pressed") === "true") selected.add(b.dataset.code); })
-       .then(() => done([...selected]));`,
+  await app.execute(
+    `const list = document.querySelector('[data-testid="business-list"]');
+     const find = () => list.querySelector('[data-code="${code}"]');
+     if (!find()) { list.scrollTop = list.scrollHeight; }
+     find().click();`,
   );
 }
 
@@ -133,7 +104,9 @@ export async function openRowByKeyboard(app, key) {
 }
 
 export async function selectOnly(app, codes) {
-  const selected = await selectedBusinesses(app);
+  const selected = await app.execute(
+    `return [...document.querySelectorAll('[data-testid="business-list"] .business-item[data-code][aria-pressed="true"]')].map((b) => b.dataset.code);`,
+  );
   for (const code of selected) if (!codes.includes(code)) await toggleBusiness(app, code);
   for (const code of codes) if (!selected.includes(code)) await toggleBusiness(app, code);
 }

@@ -257,11 +257,11 @@ describe("visual design and accessibility", () => {
 
   // [window size, expected computed values] on the signed-in connect screen.
   const layouts = [
-    [[1280, 800], { column: 1120, marginTop: 16, cardRadius: 14.4, cardPadding: 16, pageScrolls: "hidden" }],
-    [[920, 700], { column: 904, marginTop: 11.2, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: "hidden" }],
-    [[600, 700], { column: 584, marginTop: 11.2, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: "hidden" }],
-    [[1100, 600], { column: 1068, marginTop: 9.6, cardRadius: 14.4, cardPadding: 16, pageScrolls: "auto" }],
-    [[440, 500], { column: 424, marginTop: 9.6, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: "auto" }],
+    [[1280, 800], { column: 1120, marginTop: 16, cardRadius: 14.4, cardPadding: 16, pageScrolls: false }],
+    [[920, 700], { column: 904, marginTop: 11.2, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: false }],
+    [[600, 700], { column: 584, marginTop: 11.2, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: false }],
+    [[1100, 600], { column: 1068, marginTop: 9.6, cardRadius: 14.4, cardPadding: 16, pageScrolls: false }],
+    [[440, 500], { column: 424, marginTop: 9.6, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: true }],
   ];
   it("lays the signed-in page out by the breakpoints, with no document scroll and reduced motion honoured", async () => {
     const app = await openScreen({ signIn: true }, service, browser);
@@ -280,7 +280,8 @@ describe("visual design and accessibility", () => {
             marginTop: px(getComputedStyle(shell).marginTop),
             cardRadius: px(card.borderTopLeftRadius),
             cardPadding: px(card.paddingTop),
-            pageScrolls: getComputedStyle(page).overflowY,
+            // The page area scrolls only when the content cannot shrink to fit (low windows).
+            pageScrolls: page.scrollHeight > page.clientHeight,
             documentScroll: document.documentElement.scrollHeight - window.innerHeight,
             pageBottom: Math.round(page.getBoundingClientRect().bottom),
             reducedMotion: matchMedia("(prefers-reduced-motion: reduce)").matches,
@@ -437,19 +438,24 @@ describe("visual design and accessibility", () => {
       await tabTo(app, `el.dataset.testid === "entity-save"`, "the Save button", 60);
       assert.equal(await focusIndicatorShown(app), true, "no focus ring on Save");
       await pressKeys(app, "Enter");
-      await app.waitFor(
-        `const save = document.querySelector('[data-testid="entity-save"]'); return !!save && save.textContent === "Save" && save.disabled;`,
-        "the save to finish",
-        20000,
-      );
 
-      // Closed with Escape, the focus is back on the row; the service holds the new name.
-      await pressKeys(app, "Escape");
-      await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the dialog to close");
+      // A saved edit closes the dialog and gives the focus back to the row; the service holds the new name.
+      await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the dialog to close after the save", 20000);
       assert.equal(await app.execute("return document.activeElement.dataset.entityKey;"), "EVE05:EVESF0003");
       const stored = service.fundDetails("EVE05", "EVESF0003");
       const data = stored?.Data ?? stored;
       assert.equal(data?.FundDetails?.Name, "Walked By Keyboard Trust", `the service holds ${JSON.stringify(stored)}`);
+
+      // Opened again by Enter it shows the saved name; Escape closes it, and the focus is on the row again.
+      await pressKeys(app, "Enter");
+      await app.waitFor(
+        `const input = document.querySelector('.entity-modal input[data-path="FundDetails.Name"]'); return !!input && input.value === "Walked By Keyboard Trust";`,
+        "the details showing the saved name",
+        20000,
+      );
+      await pressKeys(app, "Escape");
+      await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the dialog to close");
+      assert.equal(await app.execute("return document.activeElement.dataset.entityKey;"), "EVE05:EVESF0003");
     } finally {
       if (await app.present("entity-details")) await app.click("entity-details-close");
       if (await app.present("class-disconnect")) {
