@@ -55,12 +55,26 @@ const HIDE_CARET = `
 // How long the window may keep changing before a capture gives up.
 const SETTLE_TIMEOUT_MS = 15000;
 
+// The X pointer rests wherever the display or a test left it; over a control
+// with a tooltip it shows that tooltip a moment later. The capture moves it to
+// the window's bottom-left corner (the page's margin, or a dialog's backdrop),
+// inside the window so that the window keeps the keyboard focus.
+function parkPointer(px, py) {
+  execFileSync("xdotool", ["mousemove", String(px), String(py)]);
+  for (let i = 0; i < 50; i += 1) {
+    const where = execFileSync("xdotool", ["getmouselocation", "--shell"], { encoding: "utf8" });
+    if (where.includes(`X=${px}\n`) && where.includes(`Y=${py}\n`)) return;
+  }
+  throw new Error(`the pointer did not move to ${px},${py}`);
+}
+
 // The app's window as the display shows it (ImageMagick from the X server),
 // once it has settled: the fonts are loaded and two captures taken a couple of
 // frames apart show the same pixels.
 async function captureWindow(app, name) {
   await app.execute(HIDE_CARET);
   const { x, y, width, height } = await app.windowRect();
+  parkPointer(x, y + height - 2);
   const grab = () => execFileSync("import", ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "+repage", "png:-"]);
   const deadline = Date.now() + SETTLE_TIMEOUT_MS;
   let previous = null;

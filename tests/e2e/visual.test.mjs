@@ -59,12 +59,19 @@ const bannerGone = (app) =>
 // it differs from run to run: the capture shows a fixed time in its place.
 async function detailsReady(app) {
   await bannerGone(app);
-  const masked = await app.execute(
-    `const input = document.querySelector('.entity-modal input[data-path="Link.LastSyncedAt"]');
-     if (input) input.value = "2026-01-01T00:00:00.000Z";
-     return !!input;`,
+  // The service stamps Last Synced At with the time of the run: the capture
+  // leaves that one value out (its text drawn transparent; a re-render of the
+  // dialog cannot bring it back, as it could a changed value).
+  const found = await app.execute(
+    `if (!document.getElementById("visual-test-no-sync-time")) {
+       const style = document.createElement("style");
+       style.id = "visual-test-no-sync-time";
+       style.textContent = '.entity-modal input[data-path="Link.LastSyncedAt"] { color: transparent !important; }';
+       document.head.append(style);
+     }
+     return !!document.querySelector('.entity-modal input[data-path="Link.LastSyncedAt"]');`,
   );
-  assert.ok(masked, "no Last Synced At field in the details form");
+  assert.ok(found, "no Last Synced At field in the details form");
 }
 
 const SCREENS = [
@@ -357,7 +364,7 @@ describe("visual design and accessibility", () => {
       await pressKeys(app, "Shift+Tab", "Shift+Tab", "Shift+Tab", "Enter");
       await app.find("environment-panel");
       await pressKeys(app, "Escape");
-      assert.equal(await app.present("environment-panel"), false);
+      await app.waitFor(`return !document.querySelector('[data-testid="environment-panel"]');`, "the environment panel to close");
       assert.equal(await focused(app), "environment-button");
     } finally {
       await app.quit();
@@ -430,6 +437,7 @@ describe("visual design and accessibility", () => {
       await pressKeys(app, "Enter");
       await app.find("entity-details", 20000);
       await app.waitFor(`return !!document.querySelector('.entity-modal input[data-path]');`, "the details form");
+      await app.waitFor(`return !!document.activeElement?.closest('[data-testid="entity-details"]');`, "the focus in the dialog");
 
       // The focus starts in the first field that may be edited; the new name replaces the old.
       assert.equal(await app.execute("return document.activeElement.dataset.path;"), "FundDetails.Name");
@@ -453,6 +461,8 @@ describe("visual design and accessibility", () => {
         "the details showing the saved name",
         20000,
       );
+      // The dialog takes the keys once it has taken the focus.
+      await app.waitFor(`return !!document.activeElement?.closest('[data-testid="entity-details"]');`, "the focus in the dialog");
       await pressKeys(app, "Escape");
       await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the dialog to close");
       assert.equal(await app.execute("return document.activeElement.dataset.entityKey;"), "EVE05:EVESF0003");
