@@ -8,6 +8,7 @@ import { handleSessionError } from "../console/sessionErrors";
 import { sessionInHand, type RootState } from "../console/state";
 import { handleClassExpiry } from "../class/expiry";
 import { fundsPath, inBusinessContext } from "./context";
+import { readRecordJson, writeRecordJson } from "./detailsJson";
 import { detailsData, detailsDirty, editedDetails, flattenDetailFields, type DetailField } from "./fields";
 import { entityKey } from "./rows";
 import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
@@ -88,7 +89,7 @@ export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
     const answer = await answerFor(
       ticket,
       inBusinessContext(app, session, selected.businessCode, ticket, () =>
-        consoleRequest<unknown>(app, session, fundsPath(selected.businessCode, selected.fundId)),
+        consoleRequest<unknown>(app, session, fundsPath(selected.businessCode, selected.fundId), { parseBody: readRecordJson }),
       ),
     );
     const fund = readFund(answer);
@@ -139,7 +140,8 @@ export async function saveEntityDetails(app: ConsoleApp): Promise<void> {
       inBusinessContext(app, session, selectedEntity.businessCode, ticket, () =>
         consoleRequest<unknown>(app, session, fundsPath(selectedEntity.businessCode, entityDetails.fundId), {
           method: "PATCH",
-          body: JSON.stringify({ fields }),
+          body: writeRecordJson({ fields }),
+          parseBody: readRecordJson,
         }),
       ),
     );
