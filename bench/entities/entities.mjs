@@ -24,9 +24,12 @@ import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
 import { sleep } from "../../tests/e2e/harness.mjs";
 import { startService } from "../../tests/e2e/service.mjs";
 import { openApp, signIn } from "../../tests/e2e/steps.mjs";
+import { keystrokeLines, median, ms, p95, typingKeys, typingScript, verdict } from "../lib/keystrokes.mjs";
 
 const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf("--runs") + 1] || 0) || 5;
+// --parts render,keys,scroll,details (default: all) runs only those measurements.
+const parts = new Set((argv.includes("--parts") ? argv[argv.indexOf("--parts") + 1] : "render,keys,scroll,details").split(","));
 const RENDER_BUDGET_MS = 150;
 const KEYSTROKE_BUDGET_MS = 8;
 const MEMORY_BUDGET_MB = 64;
@@ -34,21 +37,8 @@ const MEMORY_BUDGET_MB = 64;
 const LARGE = { code: "DEL04", funds: 5000 };
 const SMALL = { code: "EVE05", funds: 9 };
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => {
-  const s = sorted(xs);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const p95 = (xs) => sorted(xs)[Math.ceil(0.95 * xs.length) - 1];
-const ms = (x) => `${x.toFixed(2)} ms`;
-const verdict = (value, budget) => (value < budget ? "within budget" : "OVER BUDGET");
-
 const QUERY = "the patel family super fu";
-const KEYS = [
-  ...[...QUERY].map((_, i) => QUERY.slice(0, i + 1)),
-  ...Array.from({ length: QUERY.length }, (_, i) => QUERY.slice(0, QUERY.length - 1 - i)),
-];
+const KEYS = typingKeys(QUERY);
 
 const ARM = `
   const [code, expected] = arguments;
@@ -89,43 +79,17 @@ const ARM = `
   observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
   done(true);`;
 
-const TYPE = `
-  const keys = arguments[0];
-  const done = arguments[arguments.length - 1];
-  const input = document.querySelector('[data-testid="entity-search"]');
-  const area = document.querySelector('[data-testid="entity-table-area"]');
-  const rendered = async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  };
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  const set = (value) => {
-    input.value = value;
-    input.dispatchEvent(new InputEvent("input", { bubbles: true }));
-  };
-  (async () => {
-    const times = [];
-    const counts = [];
-    input.focus();
-    for (const value of keys) {
-      const start = performance.now();
-      set(value);
-      await rendered();
-      void document.body.offsetHeight;
-      area.getBoundingClientRect();
-      times.push(performance.now() - start);
-      counts.push(Number(document.querySelector('[data-testid="entity-count"]').textContent.split(" ")[0]));
-      await frame();
-    }
-    set("");
-    await frame();
-    done({ times, counts });
-  })();`;
+const TYPE = typingScript({
+  input: '[data-testid="entity-search"]',
+  area: '[data-testid="entity-table-area"]',
+  count: 'return Number(document.querySelector(\'[data-testid="entity-count"]\').textContent.split(" ")[0]);',
+});
 
-// Scrolls the table from top to bottom (or only counts frames) at every frame.
+// Scrolls an element from top to bottom (or only counts frames) at every frame.
 const SCROLL = `
-  const [step, scroll] = arguments;
+  const [selector, step, scroll] = arguments;
   const done = arguments[arguments.length - 1];
-  const area = document.querySelector('[data-testid="entity-table-area"]');
+  const area = document.querySelector(selector);
   area.scrollTop = 0;
   const gaps = [];
   let last = null;
@@ -141,6 +105,24 @@ const SCROLL = `
     else requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
+
+// The drawing baseline: a plain scrolling box laid over the table area, of its
+// size and place, holding as many plain rows of the same height and similar
+// text as the table has, each row always there (no script runs while it scrolls).
+const PLAIN_SCROLLER = `
+  const [rows, pitch] = arguments;
+  const area = document.querySelector('[data-testid="entity-table-area"]').getBoundingClientRect();
+  const box = document.createElement("div");
+  box.id = "bench-plain-scroller";
+  box.style.cssText = "position:fixed;overflow:auto;background:#fff;z-index:100;font:14px sans-serif;" +
+    "left:" + area.left + "px;top:" + area.top + "px;width:" + area.width + "px;height:" + area.height + "px";
+  const parts = [];
+  for (let i = 0; i < rows; i++) {
+    parts.push('<div style="height:' + pitch + 'px;line-height:' + pitch + 'px;border-bottom:1px solid #e5e7eb;white-space:nowrap;overflow:hidden">' +
+      'The Patel Family Super Fund ' + i + ' &nbsp; DELSF' + String(i).padStart(4, "0") + ' &nbsp; SMSF &nbsp; Active</div>');
+  }
+  box.innerHTML = parts.join("");
+  document.body.appendChild(box);`;
 
 async function typeInto(app, testId, text) {
   const id = await app.find(testId);
@@ -213,44 +195,63 @@ try {
 
   const results = {};
   for (const business of [SMALL, LARGE]) {
-    const renders = await measureRender(app, business);
+    const renders = parts.has("render") ? await measureRender(app, business) : [];
     const memoryBefore = webProcessRss(app);
     await select(app, business);
     await sleep(1000);
     const memoryAfter = webProcessRss(app);
-    await app.session.executeAsync(TYPE, KEYS); // warm-up, untimed
-    const { times, counts } = await app.session.executeAsync(TYPE, KEYS);
-    results[business.code] = { renders, times, counts, memory: memoryAfter - memoryBefore, memoryAfter };
-    if (business === LARGE) {
+    let keys = { times: { handlers: [0], rendered: [0], laidOut: [0], frame: [0] }, counts: [0] };
+    if (parts.has("keys")) {
+      await app.session.executeAsync(TYPE, KEYS); // warm-up, untimed
+      keys = await app.session.executeAsync(TYPE, KEYS);
+    }
+    results[business.code] = { renders, ...keys, memory: memoryAfter - memoryBefore, memoryAfter };
+    if (business === LARGE && parts.has("scroll")) {
       const rowPitch = await app.execute(`return document.querySelector('.fund-table tbody tr[data-index]').getBoundingClientRect().height;`);
-      results.scroll = await app.session.executeAsync(SCROLL, Math.round(rowPitch * 12), true);
-      results.idle = await app.session.executeAsync(SCROLL, 0, false);
+      const step = Math.round(rowPitch * 12);
+      const table = '[data-testid="entity-table-area"]';
+      await app.session.executeAsync(SCROLL, table, step, true); // warm-up, untimed
+      results.scroll = await app.session.executeAsync(SCROLL, table, step, true);
+      results.idle = await app.session.executeAsync(SCROLL, table, 0, false);
       await app.screenshot("bench-entities");
+      await app.execute(PLAIN_SCROLLER, business.funds, rowPitch);
+      await app.session.executeAsync(SCROLL, "#bench-plain-scroller", step, true); // warm-up, untimed
+      results.plain = await app.session.executeAsync(SCROLL, "#bench-plain-scroller", step, true);
+      await app.execute(`document.getElementById("bench-plain-scroller").remove();`);
     }
     await unselect(app, business);
     const r = results[business.code];
     const rendered = r.renders.map((x) => x.rendered);
     console.log("");
     console.log(`${business.code} (${business.funds} funds):`);
-    console.log(`  funds answer read -> table rendered and laid out: median ${ms(median(rendered))} (min ${ms(Math.min(...rendered))}, max ${ms(Math.max(...rendered))})`);
-    console.log(`  funds answer read -> next animation frame:        median ${ms(median(r.renders.map((x) => x.frame)))}`);
-    console.log(`  keystroke -> filtered table laid out: median ${ms(median(r.times))}, p95 ${ms(p95(r.times))}, max ${ms(Math.max(...r.times))} (rows passing: ${Math.max(...r.counts)} down to ${Math.min(...r.counts)})`);
+    if (parts.has("render")) console.log(`  funds answer read -> table rendered and laid out: median ${ms(median(rendered))} (min ${ms(Math.min(...rendered))}, max ${ms(Math.max(...rendered))})`);
+    if (parts.has("render")) console.log(`  funds answer read -> next animation frame:        median ${ms(median(r.renders.map((x) => x.frame)))}`);
+    if (parts.has("keys")) for (const line of keystrokeLines("filtered table", r.times)) console.log(line);
+    console.log(`    rows passing: ${Math.max(...r.counts)} down to ${Math.min(...r.counts)}`);
     console.log(`  web process memory: ${r.memoryAfter.toFixed(1)} MiB with the list, ${r.memory.toFixed(1)} MiB more than with no business selected`);
   }
 
   const large = results[LARGE.code];
   const small = results[SMALL.code];
-  const largeRender = median(large.renders.map((x) => x.rendered));
-  const smallRender = median(small.renders.map((x) => x.rendered));
-  const scroll = dropped(results.scroll.gaps);
-  const idle = dropped(results.idle.gaps);
+  const largeRender = parts.has("render") ? median(large.renders.map((x) => x.rendered)) : 0;
+  const smallRender = parts.has("render") ? median(small.renders.map((x) => x.rendered)) : 0;
+
   console.log("");
-  console.log(`render, ${LARGE.funds} funds: median ${ms(largeRender)} — budget ${RENDER_BUDGET_MS} ms: ${verdict(largeRender, RENDER_BUDGET_MS)}; ${(largeRender / smallRender).toFixed(1)}x the ${SMALL.funds}-fund baseline (${ms(smallRender)})`);
-  for (const [name, pick] of [["median", median], ["p95", p95]]) {
-    const value = pick(large.times);
-    console.log(`keystroke ${name}, ${LARGE.funds} funds: ${ms(value)} — budget ${KEYSTROKE_BUDGET_MS} ms: ${verdict(value, KEYSTROKE_BUDGET_MS)}; ${(value / pick(small.times)).toFixed(1)}x the baseline (${ms(pick(small.times))})`);
+  if (parts.has("render")) console.log(`render, ${LARGE.funds} funds: median ${ms(largeRender)} — budget ${RENDER_BUDGET_MS} ms: ${verdict(largeRender, RENDER_BUDGET_MS)}; ${(largeRender / smallRender).toFixed(1)}x the ${SMALL.funds}-fund baseline (${ms(smallRender)})`);
+  for (const [name, pick] of parts.has("keys") ? [["median", median], ["p95", p95]] : []) {
+    const value = pick(large.times.laidOut);
+    const base = pick(small.times.laidOut);
+    console.log(`keystroke ${name}, ${LARGE.funds} funds: ${ms(value)} — budget ${KEYSTROKE_BUDGET_MS} ms: ${verdict(value, KEYSTROKE_BUDGET_MS)}; ${(value / base).toFixed(1)}x the baseline (${ms(base)})`);
   }
-  console.log(`scrolling the whole table (${results.scroll.end} px in ${scroll.frames} frames, frame time ${ms(scroll.frameTime)}): ${scroll.dropped} frames dropped (${((100 * scroll.dropped) / scroll.frames).toFixed(1)} %) — budget 0; baseline without scrolling: ${idle.dropped} of ${idle.frames} (frame time ${ms(idle.frameTime)})`);
+  if (results.scroll) {
+    const scroll = dropped(results.scroll.gaps);
+    const plain = dropped(results.plain.gaps);
+    const idle = dropped(results.idle.gaps);
+    const p95Frame = (r) => p95(r.gaps);
+    console.log(`scrolling the whole table (${results.scroll.end} px in ${scroll.frames} frames): frame time median ${ms(scroll.frameTime)}, p95 ${ms(p95Frame(results.scroll))} — budget 16.7 ms (60 fps): ${verdict(scroll.frameTime, 16.7)}; ${scroll.dropped} frames dropped (${((100 * scroll.dropped) / scroll.frames).toFixed(1)} %) — budget 0`);
+    console.log(`  drawing baseline, a plain box of ${LARGE.funds} fixed-height rows scrolled the same way: frame time median ${ms(plain.frameTime)}, p95 ${ms(p95Frame(results.plain))}, ${plain.dropped} of ${plain.frames} dropped; the table takes ${(scroll.frameTime / plain.frameTime).toFixed(2)}x its frame time (p95 ${(p95Frame(results.scroll) / p95Frame(results.plain)).toFixed(2)}x)`);
+    console.log(`  frame loop without scrolling: frame time median ${ms(idle.frameTime)}, ${idle.dropped} of ${idle.frames} frames late`);
+  }
   console.log(`memory with ${LARGE.funds} funds loaded: +${large.memory.toFixed(1)} MiB — budget ${MEMORY_BUDGET_MB} MiB: ${verdict(large.memory, MEMORY_BUDGET_MB)}; baseline (${SMALL.funds} funds): +${small.memory.toFixed(1)} MiB`);
 } finally {
   await app.quit();

@@ -1,6 +1,7 @@
+import { Component } from "preact";
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
-import type { RootState } from "../console/state";
+import { useRootSelection } from "../console/useRootState";
 import {
   closeDetails,
   detailFields,
@@ -18,8 +19,23 @@ export const SAVING_DETAILS_TEXT = "Saving entity details...";
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-function FieldCard({ app, field, text, disabled }: { app: ConsoleApp; field: DetailField; text: string; disabled: boolean }) {
-  return (
+// A card renders again only when its text or state changed: typing in one
+// field of a record of thousands renders that one card.
+interface FieldCardProps {
+  app: ConsoleApp;
+  field: DetailField;
+  text: string;
+  disabled: boolean;
+}
+
+class FieldCard extends Component<FieldCardProps> {
+  shouldComponentUpdate(next: FieldCardProps): boolean {
+    const now = this.props;
+    return next.field !== now.field || next.text !== now.text || next.disabled !== now.disabled || next.app !== now.app;
+  }
+
+  render({ app, field, text, disabled }: FieldCardProps) {
+    return (
     <label class="detail-field-card">
       <span class="detail-field-label">{field.label}</span>
       <input
@@ -33,18 +49,18 @@ function FieldCard({ app, field, text, disabled }: { app: ConsoleApp; field: Det
         onInput={(event) => setFieldEdit(app, field.path, event.currentTarget.value)}
       />
     </label>
-  );
+    );
+  }
 }
 
 // The modal details panel of the selected entity. While it is shown the
 // keyboard focus stays inside it; it goes back to the entity's row when it closes.
-export function EntityDetailsDialog({ app, state }: { app: ConsoleApp; state: RootState }) {
-  const slice = state.entities;
+export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
+  const { slice, editable } = useRootSelection(app, (state) => ({ slice: state.entities, editable: detailsEditable(state) }));
   const { entityDetails, selectedEntity, detailsLoading, detailsError, detailsSaving, saveError, fieldEdits } = slice;
   const panel = useRef<HTMLDivElement>(null);
   const fields = detailFields(entityDetails);
   const sections = useMemo(() => (fields ? groupSections(fields) : []), [fields]);
-  const editable = detailsEditable(state);
   const dirty = isDetailsDirty(slice);
 
   // Focus moves into the panel when it opens and back to the row when it closes.
@@ -77,7 +93,10 @@ export function EntityDetailsDialog({ app, state }: { app: ConsoleApp; state: Ro
       document.removeEventListener("focusin", onFocus);
       const selected = app.store.get().entities.selectedEntity;
       const key = selected ? entityKey(selected) : null;
-      const row = [...document.querySelectorAll<HTMLElement>("tr[data-entity-key]")].find((tr) => tr.dataset.entityKey === key);
+      const occurrence = String(selected?.occurrence ?? 0);
+      const row = [...document.querySelectorAll<HTMLElement>("tr[data-entity-key]")].find(
+        (tr) => tr.dataset.entityKey === key && (tr.dataset.occurrence ?? "0") === occurrence,
+      );
       const back = row ?? (opener?.isConnected ? opener : null);
       back?.focus({ preventScroll: !row });
     };

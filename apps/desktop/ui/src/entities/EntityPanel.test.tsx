@@ -5,6 +5,7 @@ import { disconnectedClassConnection } from "../class/connection";
 import { initialRootState, type RootState } from "../console/state";
 import { signedInState, testConsole } from "../testing/fakes";
 import { byTestId, click, mountConsole, press, type } from "../testing/render";
+import { readFundRows } from "./rows";
 import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
 
 const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({
@@ -72,6 +73,14 @@ describe("entity list", () => {
     expect(cells()[2]).toBe("BET02 | Beta One | A1 | Company | Inactive");
     const selected = [...document.querySelectorAll(".fund-table tr.selected")];
     expect(selected.map((tr) => tr.getAttribute("data-entity-key"))).toEqual(["BET02:A1"]);
+  });
+
+  it("of two rows with one fundId only the one opened shows as selected", async () => {
+    const entityRows = readFundRows({ funds: [{ fundId: "A1", fundName: "Twin" }, { fundId: "A2" }, { fundId: "A1", fundName: "Twin" }] }, alpha);
+    await mountConsole(testConsole({}, workspace(["ALP01"], { entityRows, selectedEntity: { businessCode: "ALP01", fundId: "A1", occurrence: 1 } })));
+    const rows = [...document.querySelectorAll(".fund-table tbody tr[data-index]")];
+    expect(rows.map((tr) => tr.classList.contains("selected"))).toEqual([false, false, true]);
+    expect(rows.map((tr) => tr.getAttribute("aria-selected"))).toEqual(["false", "false", "true"]);
   });
 
   it("the search filters as the user types, down to the no-entities text", async () => {

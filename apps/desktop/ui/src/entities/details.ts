@@ -10,7 +10,7 @@ import { handleClassExpiry } from "../class/expiry";
 import { fundsPath, inBusinessContext } from "./context";
 import { readRecordJson, writeRecordJson } from "./detailsJson";
 import { detailsData, detailsDirty, editedDetails, flattenDetailFields, type DetailField } from "./fields";
-import { entityKey } from "./rows";
+import { isSelectedRow, selectionOf } from "./rows";
 import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
 
 export const DETAILS_FAILED_TEXT = "Failed to load entity details.";
@@ -59,12 +59,12 @@ function readFund(answer: unknown): FundRecord {
   };
 }
 
-// A click, Enter or Space on a row. The same row again shows the record in
-// hand without loading it; when no record of it is held (its load failed),
+// A click, Enter or Space on a row. The same row again (the same occurrence of
+// its fundId, see rowOccurrence) shows the record in hand without loading it; when no record of it is held (its load failed),
 // it is loaded again.
 export function openEntity(app: ConsoleApp, row: EntityRow): void {
   const { selectedEntity, entityDetails, detailsLoading } = app.store.get().entities;
-  if (selectedEntity && entityKey(selectedEntity) === entityKey(row)) {
+  if (isSelectedRow(selectedEntity, row)) {
     if (entityDetails && entityDetails.fundId === row.fundId) {
       updateEntities(app, () => ({ detailsOpen: true }));
       return;
@@ -72,7 +72,7 @@ export function openEntity(app: ConsoleApp, row: EntityRow): void {
     if (detailsLoading) return;
   }
   // A new record counts as a change of the selection, which loads it.
-  updateEntities(app, () => ({ selectedEntity: { businessCode: row.businessCode, fundId: row.fundId } }));
+  updateEntities(app, () => ({ selectedEntity: selectionOf(row) }));
 }
 
 export async function loadEntityDetails(app: ConsoleApp): Promise<void> {

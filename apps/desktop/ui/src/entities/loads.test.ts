@@ -15,6 +15,7 @@ import { initialRootState, type RootState } from "../console/state";
 import { deferred, json, settle, signedInState, testConsole, type Deferred } from "../testing/fakes";
 import { closeDetails, DETAILS_FAILED_TEXT, loadEntityDetails, openEntity, saveEntityDetails, setFieldEdit } from "./details";
 import { ENTITIES_FAILED_TEXT, loadEntities } from "./list";
+import { isSelectedRow, readFundRows } from "./rows";
 import type { EntityRow } from "./state";
 import { watchEntities } from "./watch";
 
@@ -318,6 +319,28 @@ describe("opening and loading an entity", () => {
     await settle();
     expect(service.log).toHaveLength(requests);
     expect(app.store.get().entities).toMatchObject({ detailsOpen: true, fieldEdits: { Notes: "kept" } });
+  });
+
+  it("two rows of one fundId are two rows: each is selected and opened by itself", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    watchEntities(app);
+    const [first, second] = readFundRows({ funds: [{ fundId: "A1", fundName: "One" }, { fundId: "A1", fundName: "One again" }] }, alpha);
+    openEntity(app, second);
+    await settle();
+    const selected = () => app.store.get().entities.selectedEntity;
+    expect([isSelectedRow(selected(), first), isSelectedRow(selected(), second)]).toEqual([false, true]);
+    expect(app.store.get().entities).toMatchObject({ detailsOpen: true, entityDetails: { fundId: "A1" } });
+    closeDetails(app);
+    const requests = service.log.length;
+    openEntity(app, second);
+    await settle();
+    expect(service.log).toHaveLength(requests);
+    closeDetails(app);
+    openEntity(app, first);
+    await settle();
+    expect([isSelectedRow(selected(), first), isSelectedRow(selected(), second)]).toEqual([true, false]);
+    expect(service.log.length).toBeGreaterThan(requests);
+    expect(app.store.get().entities).toMatchObject({ detailsOpen: true, entityDetails: { fundId: "A1" } });
   });
 
   it("a failed first load keeps the message; opening the same row again loads it again", async () => {
