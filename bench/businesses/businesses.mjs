@@ -9,10 +9,9 @@
 // next animation frame.
 //
 // Keystrokes: 30 edits of the selector search, as a person types and deletes
-// ("capital thornton" typed, then 14 backspaces). Each is an input event on the
-// field; the time runs until the filtered list has been rendered (the console
-// renders in a microtask the event queues) and laid out (forced at once).
-// Between keystrokes the page paints a frame, as it would between key presses.
+// ("capital thornton" typed, then 14 backspaces), timed as
+// bench/lib/keystrokes.mjs says: from the input event until the filtered list
+// has been rendered and laid out, with the next frame painted between keystrokes.
 //
 // Baseline: the same measurements with the demo account's 6 businesses.
 import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";

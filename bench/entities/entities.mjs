@@ -7,17 +7,26 @@
 // layout as soon as it is there); "frame" adds the wait for the next frame.
 //
 // Keystrokes: 50 edits of the entity search, as a person types and deletes
-// (25 characters typed, then 25 backspaces). Each is an input event on the
-// field; the time runs until the filtered table has been rendered (the console
-// renders in a microtask the event queues) and laid out (forced at once).
-// Between keystrokes the page paints a frame.
+// (25 characters typed, then 25 backspaces), timed as bench/lib/keystrokes.mjs
+// says: from the input event until the filtered table has been rendered and
+// laid out, with the next frame painted between keystrokes.
 //
-// Scrolling: the table area is scrolled from top to bottom by a fixed step at
+// Scrolling: the table area is scrolled from top to bottom by 12 rows at
 // every animation frame; a frame that comes more than 1.5 frame times after
-// the previous one counts as dropped. Baseline: the same loop without scrolling.
+// the previous one counts as dropped. Baselines in the same run: the same
+// loop without scrolling, and a plain box of as many fixed-height rows laid
+// over the table, scrolled the same way in the same webview (what drawing
+// costs this machine, without any of our work).
+//
+// Details: with the bench account, the click on a row until the dialog shows
+// every field laid out, for a record of 10,000 fields, one nested 125 levels
+// deep (the deepest the local service answers) and one nested 500 levels deep
+// (answered in the page, see DEEP_500); baseline: an everyday record.
 //
 // Memory: the resident set of the app's web process (the page) with no
 // business selected and with the list loaded, read from /proc.
+//
+//   --runs N (default 5), --parts render,keys,scroll,details (default all)
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
@@ -123,6 +132,85 @@ const PLAIN_SCROLLER = `
   }
   box.innerHTML = parts.join("");
   document.body.appendChild(box);`;
+
+// Opening a record: a click on its row, until the dialog shows `fields` fields
+// laid out (a mutation observer forces layout as soon as they are there), and
+// until the next frame. The time includes the context and details requests.
+const OPEN = `
+  const [key, fields] = arguments;
+  const done = arguments[arguments.length - 1];
+  const row = document.querySelector('tr[data-entity-key="' + key + '"]');
+  const complete = () => document.querySelectorAll('.entity-modal input[data-path]').length === fields;
+  let start = 0;
+  const observer = new MutationObserver(() => {
+    if (!complete()) return;
+    observer.disconnect();
+    void document.body.offsetHeight;
+    const rendered = performance.now() - start;
+    requestAnimationFrame(() => done({ rendered, frame: performance.now() - start }));
+  });
+  observer.observe(document.body, { childList: true, subtree: true });
+  start = performance.now();
+  row.click();`;
+
+const CLOSE = `
+  const done = arguments[arguments.length - 1];
+  document.querySelector('[data-testid="entity-details-close"]').click();
+  const wait = () => (document.querySelector('[data-testid="entity-details"]') ? requestAnimationFrame(wait) : done(true));
+  wait();`;
+
+// A record nested 500 levels deep, deeper than the local service answers (its
+// limit is 128): the page's requests for one fund are answered with it, after
+// the real request, as a service that answers such records would.
+const DEEP_500 = `
+  const [fundId] = arguments;
+  let text = '"the innermost value"';
+  for (let i = 500; i > 0; i--) text = '{"L' + i + '":' + text + '}';
+  const body = '{"fund":{"fundId":"' + fundId + '","fundName":"Deeper Than Served","details":' + text + ',"permissions":{"canUpdate":true}}}';
+  const fetchBefore = window.fetch;
+  window.fetch = async (input, init) => {
+    const path = new URL(String(input && input.url ? input.url : input)).pathname;
+    const response = await fetchBefore.call(window, input, init);
+    if ((init || {}).method !== "GET" || !path.endsWith("/funds/" + fundId)) return response;
+    return new Response(body, { status: 200, headers: { "Content-Type": "application/json" } });
+  };`;
+
+// The bench account's first business holds the test records the service seeds with its scenario controls.
+const RECORDS = [
+  { name: "an everyday record (baseline)", key: "ABB0001:ABB0001F0001", fields: null },
+  { name: "10,000 fields", key: "ABB0001:WIDE10000", fields: 10000 },
+  { name: "125 levels deep", key: "ABB0001:DEEP125", fields: 1 },
+  { name: "500 levels deep", key: "ABB0001:ABB0001F0002", fields: 1 },
+];
+
+async function measureDetails(app) {
+  await app.click("class-disconnect");
+  await app.find("connect-panel", 20000);
+  await app.click("connect-mode-password");
+  await typeInto(app, "class-username", "bench");
+  await typeInto(app, "class-password", "bench");
+  await app.click("class-password-connect");
+  await app.find("workspace", 20000);
+  await app.execute(`document.querySelector('[data-testid="business-list"] [data-code="ABB0001"]').click();`);
+  await app.waitFor(`const c = document.querySelector('[data-testid="entity-count"]'); return c && c.textContent === "4 entities";`, "the test records", 30000);
+  await app.execute(DEEP_500, "ABB0001F0002");
+  // The everyday record's field count, from one opening.
+  await app.execute(`document.querySelector('tr[data-entity-key="ABB0001:ABB0001F0001"]').click();`);
+  await app.waitFor(`return document.querySelectorAll('.entity-modal input[data-path]').length > 0;`, "the everyday record", 30000);
+  const everyday = await app.execute(`return document.querySelectorAll('.entity-modal input[data-path]').length;`);
+  await app.session.executeAsync(CLOSE);
+  const times = RECORDS.map(() => []);
+  // Each opening is of another row than the last, so each loads afresh; the first round warms up.
+  for (let round = 0; round <= runs; round++) {
+    for (const [i, record] of RECORDS.entries()) {
+      const t = await app.session.executeAsync(OPEN, record.key, record.fields ?? everyday);
+      if (round > 0) times[i].push(t);
+      if (record.fields === 10000 && round === 1) await app.screenshot("bench-entities-10000-fields");
+      await app.session.executeAsync(CLOSE);
+    }
+  }
+  return { everyday, times };
+}
 
 async function typeInto(app, testId, text) {
   const id = await app.find(testId);
@@ -231,6 +319,8 @@ try {
     console.log(`  web process memory: ${r.memoryAfter.toFixed(1)} MiB with the list, ${r.memory.toFixed(1)} MiB more than with no business selected`);
   }
 
+  if (parts.has("details")) results.details = await measureDetails(app);
+
   const large = results[LARGE.code];
   const small = results[SMALL.code];
   const largeRender = parts.has("render") ? median(large.renders.map((x) => x.rendered)) : 0;
@@ -251,6 +341,16 @@ try {
     console.log(`scrolling the whole table (${results.scroll.end} px in ${scroll.frames} frames): frame time median ${ms(scroll.frameTime)}, p95 ${ms(p95Frame(results.scroll))} — budget 16.7 ms (60 fps): ${verdict(scroll.frameTime, 16.7)}; ${scroll.dropped} frames dropped (${((100 * scroll.dropped) / scroll.frames).toFixed(1)} %) — budget 0`);
     console.log(`  drawing baseline, a plain box of ${LARGE.funds} fixed-height rows scrolled the same way: frame time median ${ms(plain.frameTime)}, p95 ${ms(p95Frame(results.plain))}, ${plain.dropped} of ${plain.frames} dropped; the table takes ${(scroll.frameTime / plain.frameTime).toFixed(2)}x its frame time (p95 ${(p95Frame(results.scroll) / p95Frame(results.plain)).toFixed(2)}x)`);
     console.log(`  frame loop without scrolling: frame time median ${ms(idle.frameTime)}, ${idle.dropped} of ${idle.frames} frames late`);
+  }
+  if (results.details) {
+    const { everyday, times } = results.details;
+    const base = median(times[0].map((t) => t.rendered));
+    for (const [i, record] of RECORDS.entries()) {
+      const rendered = median(times[i].map((t) => t.rendered));
+      const frame = median(times[i].map((t) => t.frame));
+      const fields = record.fields ?? everyday;
+      console.log(`open a record, ${record.name} (${fields} field${fields === 1 ? "" : "s"}): click -> dialog rendered and laid out median ${ms(rendered)}, -> next frame ${ms(frame)}${i === 0 ? "" : `; ${(rendered / base).toFixed(1)}x the baseline`}`);
+    }
   }
   console.log(`memory with ${LARGE.funds} funds loaded: +${large.memory.toFixed(1)} MiB — budget ${MEMORY_BUDGET_MB} MiB: ${verdict(large.memory, MEMORY_BUDGET_MB)}; baseline (${SMALL.funds} funds): +${small.memory.toFixed(1)} MiB`);
 } finally {
