@@ -133,23 +133,42 @@ const PLAIN_SCROLLER = `
   box.innerHTML = parts.join("");
   document.body.appendChild(box);`;
 
-// Opening a record: a click on its row, until the dialog shows `fields` fields
-// laid out (a mutation observer forces layout as soon as they are there), and
-// until the next frame. The time includes the context and details requests.
+// Opening a record: a click on its row, until the dialog shows its first field
+// ("first"), and until it shows all `fields` fields laid out (a mutation
+// observer forces layout as soon as they are there); "gap" is the longest time
+// between two animation frames meanwhile: how long the window did not answer.
+// The times include the context and details requests.
 const OPEN = `
   const [key, fields] = arguments;
   const done = arguments[arguments.length - 1];
   const row = document.querySelector('tr[data-entity-key="' + key + '"]');
-  const complete = () => document.querySelectorAll('.entity-modal input[data-path]').length === fields;
+  const inputs = () => document.querySelectorAll('.entity-modal input[data-path]').length;
   let start = 0;
+  let first = null;
+  let gap = 0;
+  let last = null;
+  let finished = false;
+  const tick = (now) => {
+    if (finished) return;
+    if (last !== null) gap = Math.max(gap, now - last);
+    last = now;
+    requestAnimationFrame(tick);
+  };
   const observer = new MutationObserver(() => {
-    if (!complete()) return;
+    const n = inputs();
+    if (n > 0 && first === null) first = performance.now() - start;
+    if (n !== fields) return;
     observer.disconnect();
     void document.body.offsetHeight;
-    const rendered = performance.now() - start;
-    requestAnimationFrame(() => done({ rendered, frame: performance.now() - start }));
+    const all = performance.now() - start;
+    requestAnimationFrame((now) => {
+      finished = true;
+      if (last !== null) gap = Math.max(gap, now - last);
+      done({ first, all, gap });
+    });
   });
   observer.observe(document.body, { childList: true, subtree: true });
+  requestAnimationFrame(tick);
   start = performance.now();
   row.click();`;
 
@@ -344,12 +363,11 @@ try {
   }
   if (results.details) {
     const { everyday, times } = results.details;
-    const base = median(times[0].map((t) => t.rendered));
+    const base = median(times[0].map((t) => t.all));
     for (const [i, record] of RECORDS.entries()) {
-      const rendered = median(times[i].map((t) => t.rendered));
-      const frame = median(times[i].map((t) => t.frame));
+      const pick = (name) => median(times[i].map((t) => t[name]));
       const fields = record.fields ?? everyday;
-      console.log(`open a record, ${record.name} (${fields} field${fields === 1 ? "" : "s"}): click -> dialog rendered and laid out median ${ms(rendered)}, -> next frame ${ms(frame)}${i === 0 ? "" : `; ${(rendered / base).toFixed(1)}x the baseline`}`);
+      console.log(`open a record, ${record.name} (${fields} field${fields === 1 ? "" : "s"}): click -> first field shown median ${ms(pick("first"))}, -> every field laid out ${ms(pick("all"))}${i === 0 ? "" : ` (${(pick("all") / base).toFixed(1)}x the baseline)`}; longest time between two frames meanwhile ${ms(pick("gap"))}`);
     }
   }
   console.log(`memory with ${LARGE.funds} funds loaded: +${large.memory.toFixed(1)} MiB — budget ${MEMORY_BUDGET_MB} MiB: ${verdict(large.memory, MEMORY_BUDGET_MB)}; baseline (${SMALL.funds} funds): +${small.memory.toFixed(1)} MiB`);

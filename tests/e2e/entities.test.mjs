@@ -342,7 +342,8 @@ describe("entity list and details", () => {
     await waitForCount(app, "4 entities");
 
     await openRowByKeyboard(app, "ABB0001:WIDE10000");
-    assert.equal(await app.execute(`return document.querySelectorAll('.entity-modal input[data-path]').length;`), 10000);
+    // The first fields show at once, the rest arrive a batch per frame.
+    await app.waitFor(`return document.querySelectorAll('.entity-modal input[data-path]').length === 10000;`, "all 10,000 fields", 60000);
     assert.equal(await app.execute(`return document.querySelectorAll('.entity-modal .detail-section').length;`), 100);
     // Typing into one of them is taken at once: Save follows the edit.
     await setField(app, "Section99.Field99", "Edited last field");

@@ -1,5 +1,5 @@
 import { Component } from "preact";
-import { useEffect, useMemo, useRef } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
 import { useRootSelection } from "../console/useRootState";
 import {
@@ -16,6 +16,34 @@ import { entityKey } from "./rows";
 
 export const LOADING_DETAILS_TEXT = "Loading entity details...";
 export const SAVING_DETAILS_TEXT = "Saving entity details...";
+
+// A record of thousands of fields is laid out a batch at a time, one batch per
+// frame, so the window answers the user while the rest arrives.
+export const FIELDS_PER_FRAME = 300;
+
+// How many fields of `fields` are laid out: the first batch at once, then one
+// more batch after each painted frame.
+function useFieldsInBatches(fields: readonly DetailField[] | null): number {
+  const total = fields?.length ?? 0;
+  const [shown, setShown] = useState({ fields, count: FIELDS_PER_FRAME });
+  const count = shown.fields === fields ? shown.count : FIELDS_PER_FRAME;
+  useEffect(() => {
+    if (shown.fields !== fields) {
+      setShown({ fields, count: FIELDS_PER_FRAME });
+      return;
+    }
+    if (count >= total) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setShown({ fields, count: count + FIELDS_PER_FRAME }), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [fields, count, total, shown.fields]);
+  return count;
+}
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
@@ -60,7 +88,8 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
   const { entityDetails, selectedEntity, detailsLoading, detailsError, detailsSaving, saveError, fieldEdits } = slice;
   const panel = useRef<HTMLDivElement>(null);
   const fields = detailFields(entityDetails);
-  const sections = useMemo(() => (fields ? groupSections(fields) : []), [fields]);
+  const shownFields = useFieldsInBatches(fields);
+  const sections = useMemo(() => (fields ? groupSections(fields.slice(0, shownFields)) : []), [fields, shownFields]);
   const dirty = isDetailsDirty(slice);
 
   // Focus moves into the panel when it opens and back to the row when it closes.

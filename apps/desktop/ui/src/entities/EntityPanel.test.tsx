@@ -5,6 +5,7 @@ import { disconnectedClassConnection } from "../class/connection";
 import { initialRootState, type RootState } from "../console/state";
 import { signedInState, testConsole } from "../testing/fakes";
 import { byTestId, click, mountConsole, press, type } from "../testing/render";
+import { FIELDS_PER_FRAME } from "./EntityDetailsDialog";
 import { readFundRows } from "./rows";
 import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
 
@@ -158,6 +159,26 @@ const input = (path: string) => document.querySelector<HTMLInputElement>(`.entit
 const sectionTitles = () => [...document.querySelectorAll(".detail-section h3")].map((h) => h.textContent);
 
 describe("entity details dialog", () => {
+  it("a record of thousands of fields shows its first fields at once and the rest a batch per frame", async () => {
+    const data: Record<string, Record<string, string>> = {};
+    for (let s = 0; s < 10; s++) data[`Section${s}`] = Object.fromEntries(Array.from({ length: 100 }, (_, f) => [`Field${f}`, `${s}-${f}`]));
+    const app = testConsole({}, openState(["ALP01"], { ...RECORD, details: data }));
+    await mountConsole(app);
+    const count = () => document.querySelectorAll(".entity-modal input[data-path]").length;
+    expect(count()).toBe(FIELDS_PER_FRAME);
+    for (let frame = 0; frame < 20 && count() < 1000; frame++) {
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 40));
+      });
+    }
+    expect(count()).toBe(1000);
+    expect(sectionTitles()).toHaveLength(10);
+    expect(input("Section9.Field99").value).toBe("9-99");
+    await type(input("Section9.Field99"), "edited");
+    expect(app.store.get().entities.fieldEdits).toEqual({ "Section9.Field99": "edited" });
+    expect(byTestId<HTMLButtonElement>("entity-save")?.disabled).toBe(false);
+  });
+
   it("shows the header, subtitle, sections and fields; locked fields are disabled", async () => {
     await mountConsole(testConsole({}, openState(["ALP01"], RECORD)));
     const dialog = byTestId("entity-details")!;
