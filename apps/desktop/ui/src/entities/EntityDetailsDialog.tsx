@@ -28,10 +28,6 @@ function useFieldsInBatches(fields: readonly DetailField[] | null): number {
   const [shown, setShown] = useState({ fields, count: FIELDS_PER_FRAME });
   const count = shown.fields === fields ? shown.count : FIELDS_PER_FRAME;
   useEffect(() => {
-    if (shown.fields !== fields) {
-      setShown({ fields, count: FIELDS_PER_FRAME });
-      return;
-    }
     if (count >= total) return;
     let timer = 0;
     const frame = requestAnimationFrame(() => {
@@ -41,14 +37,12 @@ function useFieldsInBatches(fields: readonly DetailField[] | null): number {
       cancelAnimationFrame(frame);
       window.clearTimeout(timer);
     };
-  }, [fields, count, total, shown.fields]);
+  }, [fields, count, total]);
   return count;
 }
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-// A card renders again only when its text or state changed: typing in one
-// field of a record of thousands renders that one card.
 interface FieldCardProps {
   app: ConsoleApp;
   field: DetailField;
@@ -56,6 +50,8 @@ interface FieldCardProps {
   disabled: boolean;
 }
 
+// A card renders again only when its text or state changed: typing in one
+// field of a record of thousands renders that one card.
 class FieldCard extends Component<FieldCardProps> {
   shouldComponentUpdate(next: FieldCardProps): boolean {
     const now = this.props;
@@ -64,19 +60,19 @@ class FieldCard extends Component<FieldCardProps> {
 
   render({ app, field, text, disabled }: FieldCardProps) {
     return (
-    <label class="detail-field-card">
-      <span class="detail-field-label">{field.label}</span>
-      <input
-        type="text"
-        class={disabled ? "readonly" : undefined}
-        value={text}
-        disabled={disabled}
-        spellcheck={false}
-        autocomplete="off"
-        data-path={field.path}
-        onInput={(event) => setFieldEdit(app, field.path, event.currentTarget.value)}
-      />
-    </label>
+      <label class="detail-field-card">
+        <span class="detail-field-label">{field.label}</span>
+        <input
+          type="text"
+          class={disabled ? "readonly" : undefined}
+          value={text}
+          disabled={disabled}
+          spellcheck={false}
+          autocomplete="off"
+          data-path={field.path}
+          onInput={(event) => setFieldEdit(app, field.path, event.currentTarget.value)}
+        />
+      </label>
     );
   }
 }
