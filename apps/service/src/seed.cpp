@@ -267,11 +267,13 @@ Result<void> seed_test_records(Store& store) {
   ojson wide = ojson::object();
   for (int s = 0; s < kWideRecordFields / 100; ++s) {
     ojson section = ojson::object();
-    for (int f = 0; f < 100; ++f) section["Field" + std::to_string(f)] = "Value " + std::to_string(s * 100 + f);
+    for (int f = 0; f < 100; ++f)
+      section["Field" + std::to_string(f)] = "Value " + std::to_string(s * 100 + f);
     wide["Section" + std::to_string(s)] = std::move(section);
   }
   ojson deep = "the innermost value";
-  for (int level = 0; level < kDeepRecordLevels; ++level) deep = ojson{{"Level" + std::to_string(kDeepRecordLevels - level), std::move(deep)}};
+  for (int level = kDeepRecordLevels; level > 0; --level)
+    deep = ojson{{"Level" + std::to_string(level), std::move(deep)}};
   const auto fund = [](const std::string& id, const std::string& name, const ojson& details) {
     Fund f;
     f.summary = {id, name, "Trust", "Active"};
