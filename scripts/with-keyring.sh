@@ -5,7 +5,8 @@
 #
 #   scripts/with-keyring.sh CMD [ARGS...]
 #
-# Exits with CMD's status. CMD sees ORVANE_PRIVATE_KEYRING=1, the private
+# Exits with CMD's status. CMD sees ORVANE_PRIVATE_KEYRING=1, the keyring's
+# password in ORVANE_TEST_KEYRING_PASSWORD, the private
 # bus in DBUS_SESSION_BUS_ADDRESS, and HOME and the XDG directories in a
 # temporary directory for its lifetime, so the user's own keyring
 # and settings are never touched, and everything is removed afterwards.
@@ -17,9 +18,10 @@ if (($# == 0)); then
   exit 2
 fi
 
-# A fixed test password: with an empty one gnome-keyring does not create the
-# login collection, and the first store would ask for one through a prompt.
-readonly keyring_password=orvane-test
+# The private keyring's password (ORVANE_TEST_KEYRING_PASSWORD, default
+# orvane-test): with an empty one gnome-keyring does not create the login
+# collection, and the first store would ask for one through a prompt.
+readonly keyring_password=${ORVANE_TEST_KEYRING_PASSWORD:-orvane-test}
 
 if [[ ${ORVANE_KEYRING_STAGE:-} != in-session ]]; then
   root=$(mktemp -d "${TMPDIR:-/tmp}/orvane-keyring.XXXXXX")
@@ -83,8 +85,10 @@ locked=$(bus_call --dest=org.freedesktop.secrets "$default_collection" \
   awk '{print $3}')
 [[ $locked == false ]] || die "the default collection $default_collection is locked"
 
-# Lets tests that write to the keyring refuse to run anywhere else.
+# Lets tests that write to the keyring refuse to run anywhere else; tests that
+# lock the collection unlock it again with its password.
 export ORVANE_PRIVATE_KEYRING=1
+export ORVANE_TEST_KEYRING_PASSWORD=$keyring_password
 status=0
 "$@" || status=$?
 exit "$status"

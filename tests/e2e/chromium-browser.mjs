@@ -15,6 +15,7 @@ import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, readdirSync, 
 import os from "node:os";
 import path from "node:path";
 import { chromium as playwright } from "playwright-core";
+import { alive, registerDefaultApp } from "./desktop-apps.mjs";
 import { freePort, sleep } from "./harness.mjs";
 
 export const CHROMIUM = "/usr/bin/chromium";
@@ -30,15 +31,6 @@ const FLAGS = [
   "--disable-component-update",
   "--disable-sync",
 ];
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return !/^\S+\s+\(.*\)\s+Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-  } catch {
-    return false;
-  }
-}
 
 // The processes whose command line names DIR: the browser with its profile
 // there, and helpers such as its crash handler with its database there.
@@ -75,8 +67,6 @@ export async function makeChromiumBrowser() {
   const data = path.join(dir, "data");
   const config = path.join(dir, "config");
   const profile = path.join(dir, "profile");
-  mkdirSync(path.join(data, "applications"), { recursive: true });
-  mkdirSync(config, { recursive: true });
   mkdirSync(profile);
   const debuggingPort = await freePort();
   // The entry starts a small script that notes the link and then becomes
@@ -92,22 +82,9 @@ exec ${CHROMIUM} ${FLAGS.join(" ")} --user-data-dir='${profile}' --remote-debugg
 `,
   );
   chmodSync(script, 0o755);
-  writeFileSync(
-    path.join(data, "applications", "test-chromium.desktop"),
-    `[Desktop Entry]
-Type=Application
-Name=Chromium (headless, test profile)
-Exec=${script} %u
-MimeType=x-scheme-handler/https;x-scheme-handler/http;text/html;
-NoDisplay=true
-`,
-  );
-  writeFileSync(
-    path.join(config, "mimeapps.list"),
-    `[Default Applications]
-x-scheme-handler/https=test-chromium.desktop
-x-scheme-handler/http=test-chromium.desktop
-`,
+  registerDefaultApp(
+    { data, config },
+    { id: "test-chromium", name: "Chromium (headless, test profile)", script, schemes: ["https", "http"], mimeTypes: ["text/html"] },
   );
   let connection = null;
   const connect = async (deadline) => {

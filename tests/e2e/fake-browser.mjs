@@ -41,12 +41,13 @@
 // last said: choose that business, press Allow or Deny, and land on the page the
 // service sends the browser to. Without a consent set the page is only logged,
 // as if the person had not decided yet; answerClassConsent(url, …) decides later.
-import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { connect, createServer } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { alive, registerDefaultApp } from "./desktop-apps.mjs";
 
 const self = fileURLToPath(import.meta.url);
 
@@ -54,8 +55,6 @@ export function makeFakeBrowser() {
   const dir = mkdtempSync(path.join(os.tmpdir(), "orvane-e2e-browser."));
   const data = path.join(dir, "data");
   const config = path.join(dir, "config");
-  mkdirSync(path.join(data, "applications"), { recursive: true });
-  mkdirSync(config, { recursive: true });
   const script = path.join(dir, "test-browser");
   const quote = (s) => `'${s.replaceAll("'", "'\\''")}'`;
   writeFileSync(
@@ -68,23 +67,7 @@ exec ${quote(process.execPath)} ${quote(self)} ${quote(dir)} "$1" >>${quote(path
 `,
   );
   chmodSync(script, 0o755);
-  writeFileSync(
-    path.join(data, "applications", "test-browser.desktop"),
-    `[Desktop Entry]
-Type=Application
-Name=Test Browser
-Exec=${script} %u
-MimeType=x-scheme-handler/https;x-scheme-handler/http;
-NoDisplay=true
-`,
-  );
-  writeFileSync(
-    path.join(config, "mimeapps.list"),
-    `[Default Applications]
-x-scheme-handler/https=test-browser.desktop
-x-scheme-handler/http=test-browser.desktop
-`,
-  );
+  registerDefaultApp({ data, config }, { id: "test-browser", name: "Test Browser", script, schemes: ["https", "http"] });
   writeFileSync(path.join(dir, "opened.log"), "");
   writeFileSync(path.join(dir, "events.log"), "");
   const pidFile = path.join(dir, "browser.pid");
@@ -164,7 +147,9 @@ x-scheme-handler/http=test-browser.desktop
         while (alive(pid) && Date.now() < deadline) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
         if (alive(pid)) process.kill(pid, "SIGKILL");
       }
-      rmSync(dir, { recursive: true, force: true });
+      // A handler the app started a moment ago may still be writing its notes here
+      // (it gives up once the folder has gone): removal tries again then.
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
     },
   };
   browser.setMode("log");
@@ -176,16 +161,6 @@ function lines(file) {
     return readFileSync(file, "utf8").split("\n").filter(Boolean);
   } catch {
     return [];
-  }
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    // A zombie still answers; it has ended all the same.
-    return !/^\S+\s+\(.*\)\s+Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-  } catch {
-    return false;
   }
 }
 

@@ -10,8 +10,9 @@
 //
 // Like a real mail program it stays open (with its compose window) after it got
 // a link, until the test that made it has gone or the directory is removed.
-import { appendFileSync, chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { registerDefaultApp } from "./desktop-apps.mjs";
 
 export function addFakeMail(browser) {
   const { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config } = browser.env;
@@ -29,18 +30,7 @@ while kill -0 ${process.pid} 2>/dev/null && [ -d ${quote(dir)} ]; do sleep 0.5; 
 `,
   );
   chmodSync(script, 0o755);
-  writeFileSync(
-    path.join(data, "applications", "test-mail.desktop"),
-    `[Desktop Entry]
-Type=Application
-Name=Test Mail
-Exec=${script} %u
-MimeType=x-scheme-handler/mailto;
-NoDisplay=true
-`,
-  );
-  // The browser's list ends with its [Default Applications] group.
-  appendFileSync(path.join(config, "mimeapps.list"), "x-scheme-handler/mailto=test-mail.desktop\n");
+  registerDefaultApp({ data, config }, { id: "test-mail", name: "Test Mail", script, schemes: ["mailto"] });
 
   const opened = () => readFileSync(log, "utf8").split("\n").filter(Boolean);
   return {

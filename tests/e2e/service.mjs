@@ -60,10 +60,12 @@ export async function startService({ args = [] } = {}) {
   }
   const dir = mkdtempSync(path.join(os.tmpdir(), "orvane-e2e-service."));
   const log = [];
+  // The tests sign in to Class with the built-in passwords, whatever the caller's environment sets.
+  const { ORVANE_SERVICE_DEMO_CLASS_PASSWORD: _demo, ORVANE_SERVICE_BENCH_CLASS_PASSWORD: _bench, ...env } = process.env;
   const child = spawn(
     path.join(buildDir, "bin", "orvane-service"),
     ["--port", String(SERVICE_PORT), "--db", path.join(dir, "service.sqlite"), "--seed", "demo", "--test-controls", ...args],
-    { stdio: ["ignore", "pipe", "pipe"] },
+    { stdio: ["ignore", "pipe", "pipe"], env },
   );
   child.stdout.on("data", (c) => log.push(c));
   child.stderr.on("data", (c) => log.push(c));

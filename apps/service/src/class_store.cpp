@@ -10,6 +10,20 @@ namespace orvane::service {
 using sql::Lock;
 using sql::Stmt;
 
+namespace {
+
+// A business row: its code, name, can_read_funds and can_update_funds, selected first and
+// in this order.
+Business business_row(Stmt& s) { return {s.text(0), s.text(1), s.boolean(2), s.boolean(3)}; }
+
+std::vector<Business> business_rows(Stmt& s) {
+  std::vector<Business> out;
+  while (s.row()) out.push_back(business_row(s));
+  return out;
+}
+
+}  // namespace
+
 // --- Class accounts ---
 
 Result<void> Store::upsert_class_account(const std::string& username,
@@ -49,9 +63,7 @@ std::vector<Business> Store::account_businesses(const std::string& username) {
               "FROM class_account_businesses a JOIN businesses b ON b.code = a.business_code "
               "WHERE a.username = ? ORDER BY a.sort_order, b.code");
   s.bind(1, username);
-  std::vector<Business> out;
-  while (s.row()) out.push_back({s.text(0), s.text(1), s.boolean(2), s.boolean(3)});
-  return out;
+  return business_rows(s);
 }
 
 std::optional<Business> Store::account_business(const std::string& username,
@@ -61,7 +73,7 @@ std::optional<Business> Store::account_business(const std::string& username,
               "FROM class_account_businesses a JOIN businesses b ON b.code = a.business_code "
               "WHERE a.username = ? AND a.business_code = ?");
   s.bind(1, username).bind(2, code);
-  if (s.row()) return Business{s.text(0), s.text(1), s.boolean(2), s.boolean(3)};
+  if (s.row()) return business_row(s);
   return std::nullopt;
 }
 
@@ -95,7 +107,7 @@ std::optional<Business> Store::business(const std::string& code) {
   Lock lock(mu_);
   Stmt s(db_, "SELECT code, name, can_read_funds, can_update_funds FROM businesses WHERE code = ?");
   s.bind(1, code);
-  if (s.row()) return Business{s.text(0), s.text(1), s.boolean(2), s.boolean(3)};
+  if (s.row()) return business_row(s);
   return std::nullopt;
 }
 
@@ -210,9 +222,7 @@ std::vector<Business> Store::granted_businesses(std::int64_t user_id) {
               "JOIN businesses b ON b.code = g.business_code WHERE g.user_id = ? "
               "ORDER BY b.sort_order, b.code");
   s.bind(1, user_id);
-  std::vector<Business> out;
-  while (s.row()) out.push_back({s.text(0), s.text(1), s.boolean(2), s.boolean(3)});
-  return out;
+  return business_rows(s);
 }
 
 Result<int> Store::expire_connections(const std::optional<std::string>& email) {

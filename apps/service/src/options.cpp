@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace orvane::service {
 
@@ -31,7 +32,23 @@ std::vector<std::string> split_origins(const std::string& text) {
   return out;
 }
 
+// A password setting that is set must not be empty: the password check refuses empty
+// passwords, so the account could never be used.
+Result<void> read_password(const EnvLookup& env, const char* name, std::string& out) {
+  auto value = env(name);
+  if (!value) return {};
+  if (value->empty()) return fail(std::string(name) + " is set but empty");
+  out = std::move(*value);
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
 
 std::string usage_text() {
   return R"(Usage: orvane-service [options]
@@ -50,11 +67,21 @@ Options:
   --test-controls          enable the scenario controls under /__test/ (with --seed demo,
                            also seed the test records: 10,000 fields, deep nesting)
   --help                   show this text
+
+Environment:
+  ORVANE_SERVICE_DEMO_CLASS_PASSWORD    password of the seeded Class account "demo"
+                                        (default demo)
+  ORVANE_SERVICE_BENCH_CLASS_PASSWORD   password of the seeded Class account "bench"
+                                        (default bench)
+  With --seed demo, each start gives the accounts these passwords.
 )";
 }
 
-Result<Options> parse_options(const std::vector<std::string>& args) {
+Result<Options> parse_options(const std::vector<std::string>& args, const EnvLookup& env) {
   Options o;
+  if (auto r = read_password(env, kEnvDemoClassPassword, o.class_passwords.demo); !r) return fail(r.error());
+  if (auto r = read_password(env, kEnvBenchClassPassword, o.class_passwords.bench); !r)
+    return fail(r.error());
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> Result<std::string> {

@@ -16,10 +16,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// Passwords of the demo Class accounts (demo data, stored only as hashes).
-constexpr const char* kDemoClassPassword = "demo";
-constexpr const char* kBenchClassPassword = "bench";
-
 struct BusinessSeed {
   Business business;
   const char* fund_prefix;
@@ -224,11 +220,24 @@ BenchBusiness bench_business(int index) {
   return {{code, name, can_read, can_update}, code + "F", index % 10 == 0 ? 2 : 0};
 }
 
-Result<void> seed_class_accounts(Store& store, std::int64_t now_ms) {
-  if (store.setting(kSettingSeededClassAccounts)) return {};
-  auto demo_hash = hash_password(kDemoClassPassword);
+// Gives an already seeded account the configured password, so that a changed setting
+// holds on an existing database too; a hash that already matches is kept.
+Result<void> update_class_password(Store& store, const std::string& username, const std::string& password) {
+  const auto stored = store.class_account_password_hash(username);
+  if (stored && verify_password(*stored, password)) return {};
+  auto hash = hash_password(password);
+  if (!hash) return fail(hash.error());
+  return store.upsert_class_account(username, *hash);
+}
+
+Result<void> seed_class_accounts(Store& store, std::int64_t now_ms, const ClassAccountPasswords& passwords) {
+  if (store.setting(kSettingSeededClassAccounts)) {
+    if (auto r = update_class_password(store, kDemoClassUsername, passwords.demo); !r) return r;
+    return update_class_password(store, kBenchClassUsername, passwords.bench);
+  }
+  auto demo_hash = hash_password(passwords.demo);
   if (!demo_hash) return fail(demo_hash.error());
-  auto bench_hash = hash_password(kBenchClassPassword);
+  auto bench_hash = hash_password(passwords.bench);
   if (!bench_hash) return fail(bench_hash.error());
 
   return store.transaction([&]() -> Result<void> {
@@ -294,9 +303,10 @@ Result<void> seed_test_records(Store& store) {
 
 // Each part keeps its own mark, so a database seeded before the Class accounts existed
 // gains them on its next start.
-Result<void> seed_demo(Store& store, std::int64_t now_ms, bool test_records) {
+Result<void> seed_demo(Store& store, std::int64_t now_ms, const ClassAccountPasswords& passwords,
+                       bool test_records) {
   if (auto r = seed_demo_user(store, now_ms); !r) return r;
-  if (auto r = seed_class_accounts(store, now_ms); !r) return r;
+  if (auto r = seed_class_accounts(store, now_ms, passwords); !r) return r;
   return test_records ? seed_test_records(store) : Result<void>{};
 }
 

@@ -1,12 +1,14 @@
 #pragma once
-// Demo data: a demo user; the Class account "demo" (password "demo") with six businesses
-// that cover every permission mix, one of them with 5,000 funds; and the Class account
-// "bench" (password "bench") with 2,000 businesses, for the business selector benchmark.
+// Demo data: a demo user; the Class account "demo" with six businesses that cover every
+// permission mix, one of them with 5,000 funds; and the Class account "bench" with 2,000
+// businesses, for the business selector benchmark. Their passwords are settings
+// (ClassAccountPasswords; "demo" and "bench" unless set).
 #include <cstdint>
 #include <string>
 
 #include <orvane/result.hpp>
 
+#include "options.hpp"
 #include "store.hpp"
 
 namespace orvane::service {
@@ -36,8 +38,10 @@ inline constexpr int kWideRecordFields = 10000;
 inline constexpr const char* kDeepRecordFundId = "DEEP125";
 inline constexpr int kDeepRecordLevels = 125;
 
-// Loads the demo data unless it is already there; with test_records, also the
-// test records above.
-Result<void> seed_demo(Store& store, std::int64_t now_ms, bool test_records = false);
+// Loads the demo data unless it is already there, and gives the seeded Class accounts
+// `passwords` (also when they were seeded before with other ones); with test_records,
+// also the test records above.
+Result<void> seed_demo(Store& store, std::int64_t now_ms, const ClassAccountPasswords& passwords,
+                       bool test_records = false);
 
 }  // namespace orvane::service

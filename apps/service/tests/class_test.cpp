@@ -1,7 +1,9 @@
 // Class connection: password connect, OAuth consent page, directory, disconnect.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <unistd.h>
 
 #include "service_process.hpp"
 
@@ -64,6 +66,52 @@ TEST(PasswordConnect, AcceptsOnlyTheConfiguredCredentials) {
   EXPECT_EQ(perms["BET02"], std::make_pair(true, false));   // read only
   EXPECT_EQ(perms["CAS03"], std::make_pair(false, false));  // no fund access
 }
+
+// The seeded accounts' passwords are settings: a changed one is the only password
+// accepted, on a fresh database and on one seeded before with another password.
+TEST(PasswordConnect, SeededPasswordsComeFromTheSettings) {
+  struct Attempt {
+    const char* username;
+    const char* password;
+    int status;
+  };
+  const auto attempt_all = [](const ServiceProcess& svc, const std::vector<Attempt>& attempts,
+                              const std::string& label) {
+    const auto token = sign_in(svc);
+    for (const auto& a : attempts) {
+      const json body{{"username", a.username}, {"password", a.password}};
+      auto res = api(svc, "POST", "/api/class/connection/password", token, body.dump());
+      ASSERT_TRUE(res) << label;
+      EXPECT_EQ(res->status, a.status) << label << ": " << a.username << " / " << a.password;
+    }
+  };
+  const ServiceProcess::Env changed{{"ORVANE_SERVICE_DEMO_CLASS_PASSWORD", "garnet-7"},
+                                    {"ORVANE_SERVICE_BENCH_CLASS_PASSWORD", "basalt-9"}};
+  {
+    ServiceProcess svc({}, true, changed);
+    attempt_all(svc,
+                {{"demo", "demo", 422}, {"bench", "bench", 422}, {"demo", "basalt-9", 422},
+                 {"demo", "garnet-7", 200}, {"bench", "basalt-9", 200}},
+                "fresh database, changed settings");
+  }
+
+  char tmpl[] = "/tmp/orvane-service-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string db = std::string(tmpl) + "/kept.db";
+  const std::vector<std::pair<ServiceProcess::Env, std::vector<Attempt>>> starts = {
+      {{}, {{"demo", "garnet-7", 422}, {"demo", "demo", 200}, {"bench", "bench", 200}}},
+      {{{"ORVANE_SERVICE_DEMO_CLASS_PASSWORD", "garnet-7"}},
+       {{"demo", "demo", 422}, {"demo", "garnet-7", 200}, {"bench", "bench", 200}}},
+      {{}, {{"demo", "garnet-7", 422}, {"demo", "demo", 200}}},
+  };
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    ServiceProcess svc({"--db", db}, true, starts[i].first);
+    attempt_all(svc, starts[i].second, "same database, start " + std::to_string(i + 1));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+}
+
 
 // Each Class account sees its own businesses, in its own order: the demo account every
 // permission mix, the bench account 2,000 businesses.

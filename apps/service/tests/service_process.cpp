@@ -17,7 +17,7 @@
 
 namespace orvane::service::testing {
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_controls) {
+ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_controls, Env env) {
   char tmpl[] = "/tmp/orvane-service-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -25,6 +25,19 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_control
                                 "--seed", "demo"};
   if (test_controls) args.push_back("--test-controls");
   args.insert(args.end(), extra.begin(), extra.end());
+
+  // The environment is made before the fork: the child only executes.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with("ORVANE_SERVICE_DEMO_CLASS_PASSWORD=") &&
+        !entry.starts_with("ORVANE_SERVICE_BENCH_CLASS_PASSWORD="))
+      env_text.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -37,7 +50,7 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_control
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);

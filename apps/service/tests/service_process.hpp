@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvane::service::testing {
@@ -20,8 +21,12 @@ inline constexpr const char* kDemoEmail = "demo@orvane.test";
 
 class ServiceProcess {
  public:
-  // Starts with --port 0 --db <fresh> --seed demo --test-controls plus `extra`.
-  explicit ServiceProcess(std::vector<std::string> extra = {}, bool test_controls = true);
+  // Environment variables set for the service; the Class password settings are cleared
+  // unless given here, so a test sees the built-in values whatever the caller's environment.
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  // Starts with --port 0 --db <fresh> --seed demo --test-controls plus `extra` (a later
+  // --db takes the place of the fresh one).
+  explicit ServiceProcess(std::vector<std::string> extra = {}, bool test_controls = true, Env env = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

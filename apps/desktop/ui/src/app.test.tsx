@@ -6,12 +6,11 @@ import { DESKTOP_SIGN_IN_EXPIRED_TEXT, INVITE_ACCESS_DENIED_TEXT } from "./api/e
 import { disconnectedClassConnection } from "./class/connection";
 import type { ConsoleApp } from "./console/app";
 import { initialRootState, type RootState } from "./console/state";
-import { storedForm } from "./session/session";
-import { SECURE_SESSION_KEY } from "./session/store";
 import {
   deferred,
   fakeDialogs,
   fakeShell,
+  fakeShellSignedIn,
   fakeTransport,
   json,
   session,
@@ -166,8 +165,7 @@ describe("environment panel", () => {
 
 describe("signed-in screen", () => {
   it("starts from a stored session: signed-out first, then signed in with the e-mail in the menu", async () => {
-    const shell = fakeShell();
-    shell.secrets.set(SECURE_SESSION_KEY, storedForm(session()));
+    const shell = fakeShellSignedIn();
     const transport = fakeTransport({
       "GET /me": () => json(200, { email: "ada@example.com", displayName: "Ada Lovelace" }),
       "GET /api/class/connection": () => json(200, { ...disconnectedClassConnection, connected: true }),

@@ -143,10 +143,12 @@ TEST_F(SignIn, APortInUseFailsWithTheBindMessageBeforeTheBrowserOpens) {
   EXPECT_EQ(browser.count(), 0u);
 }
 
+// The first sign-in's clock stands still, so its keep-alive window lasts until
+// the test moves the clock past it.
 TEST_F(SignIn, ASecondSignInInsideTheKeepAliveWindowCannotBind) {
   const std::uint16_t port = free_port();
   Outcome first;
-  PausingClock clock;
+  const auto clock = PausingClock::standing_at(1'000'000);
   login_with_clerk_browser({std::string(kPage), port, "st-1"}, runtime, first.done(), {browser.opener(), clock.clock()});
   ASSERT_EQ(browser.first.get_future().wait_for(5s), std::future_status::ready);
   clock.await_pause();
@@ -161,6 +163,14 @@ TEST_F(SignIn, ASecondSignInInsideTheKeepAliveWindowCannotBind) {
             "Could not bind callback listener on port " + std::to_string(port) + ": Address already in use");
   EXPECT_EQ(second_browser.count(), 0u);
   EXPECT_EQ(status_line(get(port, "/")), "HTTP/1.1 200 OK") << "the first sign-in's keep-alive is undisturbed";
+
+  // The window's end frees the port.
+  clock.advance(kKeepAliveSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool freed = false;
+  while (!(freed = Listener::bind_loopback(port).has_value()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(freed) << "the port is still held after the keep-alive window";
 }
 
 TEST_F(SignIn, ABrowserThatFailsEndsTheSignInAndFreesThePort) {

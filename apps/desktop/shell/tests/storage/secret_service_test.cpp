@@ -188,9 +188,11 @@ class LockedCollection {
   bool locked() const { return locked_; }
 
  private:
+  // Locks or unlocks the default collection; unlocking takes the private keyring's
+  // password, which scripts/with-keyring.sh hands down in the environment.
   static std::string run(const std::string& action) {
     static constexpr std::string_view kScript = R"PY(
-import sys
+import os, sys
 from gi.repository import Gio, GLib
 bus = Gio.bus_get_sync(Gio.BusType.SESSION)
 def call(path, interface, method, args, reply):
@@ -206,13 +208,13 @@ else:
                       GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))), "(vo)")
     bus.call_sync("org.freedesktop.secrets", root,
                   "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                  "UnlockWithMasterPassword", GLib.Variant("(o(oayays))", (collection, (session, b"", sys.argv[2].encode(), "text/plain"))),
+                  "UnlockWithMasterPassword", GLib.Variant("(o(oayays))", (collection, (session, b"", os.environ["ORVANE_TEST_KEYRING_PASSWORD"].encode(), "text/plain"))),
                   None, Gio.DBusCallFlags.NONE, -1)
 (locked,) = call(collection, "org.freedesktop.DBus.Properties", "Get",
                  GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")), "(v)")
 print("locked" if locked else "unlocked")
 )PY";
-    return shell("/usr/bin/python3 - " + action + " orvane-test", std::string(kScript)).out;
+    return shell("/usr/bin/python3 - " + action, std::string(kScript)).out;
   }
 
   bool locked_ = false;

@@ -10,12 +10,12 @@ import type { ConsoleApp } from "../console/app";
 import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
 import { signOut } from "../console/sessionEnd";
 import { initialRootState, type RootState } from "../console/state";
-import { storedForm } from "../session/session";
 import { SECURE_SESSION_KEY } from "../session/store";
 import {
   deferred,
   fakeDialogs,
   fakeShell,
+  fakeShellSignedIn,
   fakeTransport,
   json,
   session,
@@ -50,8 +50,7 @@ describe("deletionFailureResult sorts by the failure's kind name", () => {
 
 // A signed-in console with its account menu open and the session in the keychain.
 function deletingConsole(route: Route, answer: () => boolean | Promise<boolean> = () => true) {
-  const shell = fakeShell();
-  shell.secrets.set(SECURE_SESSION_KEY, storedForm(session()));
+  const shell = fakeShellSignedIn();
   const dialogs = fakeDialogs(answer);
   const transport = fakeTransport({ "DELETE /me": route });
   const signedIn = signedInState();

@@ -7,6 +7,7 @@ import { LEGACY_SESSION_KEY, SECURE_SESSION_KEY } from "../session/store";
 import {
   deferred,
   fakeShell,
+  fakeShellSignedIn,
   fakeTransport,
   json,
   memoryStorage,
@@ -322,8 +323,9 @@ describe("stale answers", () => {
 
 describe("signing out", () => {
   it("clears the session, the business areas and the update banner, keeping mode and search", async () => {
-    const shell = fakeShell({ openUrl: vi.fn(async () => Promise.reject("Could not open browser: no display")) });
-    shell.secrets.set(SECURE_SESSION_KEY, storedForm(session()));
+    const shell = fakeShellSignedIn(session(), {
+      openUrl: vi.fn(async () => Promise.reject("Could not open browser: no display")),
+    });
     const storage = memoryStorage({ [LEGACY_SESSION_KEY]: "x" });
     const busy = signedInState();
     const before: RootState = {

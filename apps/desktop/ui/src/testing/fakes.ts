@@ -4,7 +4,8 @@ import type { EndpointSettings } from "../api/endpoints";
 import type { Transport } from "../api/request";
 import { createConsole, type ConsoleApp, type ConsoleDeps } from "../console/app";
 import { initialRootState, type RootState } from "../console/state";
-import type { DesktopAuthSession } from "../session/session";
+import { storedForm, type DesktopAuthSession } from "../session/session";
+import { SECURE_SESSION_KEY } from "../session/store";
 import type { ConfirmRequest, Dialogs } from "../shell/dialogs";
 import type { Shell } from "../shell/shell";
 import type { DownloadEvent, UpdateHandle, Updater } from "../updates/updater";
@@ -74,6 +75,13 @@ export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
     }),
   };
   return Object.assign(shell, overrides);
+}
+
+// A shell whose keychain already holds `stored`, as after an earlier sign-in.
+export function fakeShellSignedIn(stored: DesktopAuthSession = session(), overrides: Partial<Shell> = {}): FakeShell {
+  const shell = fakeShell(overrides);
+  shell.secrets.set(SECURE_SESSION_KEY, storedForm(stored));
+  return shell;
 }
 
 export interface FakeDialogs extends Dialogs {
