@@ -9,15 +9,15 @@
 // next animation frame.
 //
 // Keystrokes: 30 edits of the selector search, as a person types and deletes
-// ("capital thornton" typed, then 14 backspaces). Each is an input event on the
-// field; the time runs until the filtered list has been rendered (the console
-// renders in a microtask the event queues) and laid out (forced at once).
-// Between keystrokes the page paints a frame, as it would between key presses.
+// ("capital thornton" typed, then 14 backspaces), timed as
+// bench/lib/keystrokes.mjs says: from the input event until the filtered list
+// has been rendered and laid out, with the next frame painted between keystrokes.
 //
 // Baseline: the same measurements with the demo account's 6 businesses.
 import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
 import { startService } from "../../tests/e2e/service.mjs";
 import { openApp, signIn } from "../../tests/e2e/steps.mjs";
+import { keystrokeLines, median, ms, p95, typingKeys, typingScript, verdict } from "../lib/keystrokes.mjs";
 
 const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf("--runs") + 1] || 0) || 5;
@@ -29,20 +29,8 @@ const ACCOUNTS = [
   { username: "demo", password: "demo", businesses: 6 },
 ];
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => {
-  const s = sorted(xs);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const p95 = (xs) => sorted(xs)[Math.ceil(0.95 * xs.length) - 1];
-const ms = (x) => `${x.toFixed(2)} ms`;
-
 const QUERY = "capital thornton";
-const KEYS = [
-  ...[...QUERY].map((_, i) => QUERY.slice(0, i + 1)),
-  ...Array.from({ length: 14 }, (_, i) => QUERY.slice(0, QUERY.length - 1 - i)),
-];
+const KEYS = typingKeys(QUERY, 14);
 
 // Installed before each connect; the page fills window.__benchMarks.
 const ARM = `
@@ -84,39 +72,11 @@ const ARM = `
   observer.observe(document.body, { childList: true, subtree: true });
   done(true);`;
 
-const TYPE = `
-  const keys = arguments[0];
-  const done = arguments[arguments.length - 1];
-  const input = document.querySelector('[data-testid="business-search"]');
-  const list = document.querySelector('[data-testid="business-list"]');
-  // The console renders in a microtask queued by the input event; a few more
-  // microtasks are sure to run after it, before any other task or frame.
-  const rendered = async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  };
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  const set = (value) => {
-    input.value = value;
-    input.dispatchEvent(new InputEvent("input", { bubbles: true }));
-  };
-  (async () => {
-    const times = [];
-    const counts = [];
-    input.focus();
-    for (const value of keys) {
-      const start = performance.now();
-      set(value);
-      await rendered();
-      void document.body.offsetHeight;
-      list.getBoundingClientRect();
-      times.push(performance.now() - start);
-      counts.push(list.querySelectorAll(".business-item[data-code]").length);
-      await frame();
-    }
-    set("");
-    await frame();
-    done({ times, counts });
-  })();`;
+const TYPE = typingScript({
+  input: '[data-testid="business-search"]',
+  area: '[data-testid="business-list"]',
+  count: 'return area.querySelectorAll(".business-item[data-code]").length;',
+});
 
 async function typeInto(app, testId, text) {
   const id = await app.find(testId);
@@ -168,18 +128,19 @@ try {
     console.log(`${account.username} (${account.businesses} businesses):`);
     console.log(`  answers read -> selector rendered and laid out: median ${ms(median(rendered))} (min ${ms(Math.min(...rendered))}, max ${ms(Math.max(...rendered))})`);
     console.log(`  answers read -> next animation frame:           median ${ms(median(frame))}`);
-    if (process.env.BENCH_VERBOSE) console.log(`  per keystroke: ${r.times.join(" ")}`);
-    console.log(`  keystroke -> filtered list laid out: median ${ms(median(r.times))}, p95 ${ms(p95(r.times))}, max ${ms(Math.max(...r.times))} (business rows laid out: ${Math.max(...r.counts)} down to ${Math.min(...r.counts)})`);
+    if (process.env.BENCH_VERBOSE) console.log(`  per keystroke: ${r.times.laidOut.join(" ")}`);
+    for (const line of keystrokeLines("filtered list", r.times)) console.log(line);
+    console.log(`    business rows laid out: ${Math.max(...r.counts)} down to ${Math.min(...r.counts)}`);
   }
   const [large, small] = results;
   const largeRender = median(large.renders.map((x) => x.rendered));
   const smallRender = median(small.renders.map((x) => x.rendered));
-  const verdict = (value, budget) => (value < budget ? "within budget" : "OVER BUDGET");
   console.log("");
   console.log(`render, ${large.account.businesses} businesses: median ${ms(largeRender)} — budget ${RENDER_BUDGET_MS} ms: ${verdict(largeRender, RENDER_BUDGET_MS)}; ${(largeRender / smallRender).toFixed(1)}x the ${small.account.businesses}-business baseline (${ms(smallRender)})`);
   for (const [name, pick] of [["median", median], ["p95", p95]]) {
-    const value = pick(large.times);
-    console.log(`keystroke ${name}, ${large.account.businesses} businesses: ${ms(value)} — budget ${KEYSTROKE_BUDGET_MS} ms: ${verdict(value, KEYSTROKE_BUDGET_MS)}; ${(value / pick(small.times)).toFixed(1)}x the baseline (${ms(pick(small.times))})`);
+    const value = pick(large.times.laidOut);
+    const base = pick(small.times.laidOut);
+    console.log(`keystroke ${name}, ${large.account.businesses} businesses: ${ms(value)} — budget ${KEYSTROKE_BUDGET_MS} ms: ${verdict(value, KEYSTROKE_BUDGET_MS)}; ${(value / base).toFixed(1)}x the baseline (${ms(base)})`);
   }
   await app.screenshot("bench-businesses");
 } finally {

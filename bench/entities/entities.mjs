@@ -7,26 +7,38 @@
 // layout as soon as it is there); "frame" adds the wait for the next frame.
 //
 // Keystrokes: 50 edits of the entity search, as a person types and deletes
-// (25 characters typed, then 25 backspaces). Each is an input event on the
-// field; the time runs until the filtered table has been rendered (the console
-// renders in a microtask the event queues) and laid out (forced at once).
-// Between keystrokes the page paints a frame.
+// (25 characters typed, then 25 backspaces), timed as bench/lib/keystrokes.mjs
+// says: from the input event until the filtered table has been rendered and
+// laid out, with the next frame painted between keystrokes.
 //
-// Scrolling: the table area is scrolled from top to bottom by a fixed step at
+// Scrolling: the table area is scrolled from top to bottom by 12 rows at
 // every animation frame; a frame that comes more than 1.5 frame times after
-// the previous one counts as dropped. Baseline: the same loop without scrolling.
+// the previous one counts as dropped. Baselines in the same run: the same
+// loop without scrolling, and a plain box of as many fixed-height rows laid
+// over the table, scrolled the same way in the same webview (what drawing
+// costs this machine, without any of our work).
+//
+// Details: with the bench account, the click on a row until the dialog shows
+// every field laid out, for a record of 10,000 fields, one nested 125 levels
+// deep (the deepest the local service answers) and one nested 500 levels deep
+// (answered in the page, see DEEP_500); baseline: an everyday record.
 //
 // Memory: the resident set of the app's web process (the page) with no
 // business selected and with the list loaded, read from /proc.
+//
+//   --runs N (default 5), --parts render,keys,scroll,details (default all)
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
 import { sleep } from "../../tests/e2e/harness.mjs";
 import { startService } from "../../tests/e2e/service.mjs";
 import { openApp, signIn } from "../../tests/e2e/steps.mjs";
+import { keystrokeLines, median, ms, p95, typingKeys, typingScript, verdict } from "../lib/keystrokes.mjs";
 
 const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf("--runs") + 1] || 0) || 5;
+// --parts render,keys,scroll,details (default: all) runs only those measurements.
+const parts = new Set((argv.includes("--parts") ? argv[argv.indexOf("--parts") + 1] : "render,keys,scroll,details").split(","));
 const RENDER_BUDGET_MS = 150;
 const KEYSTROKE_BUDGET_MS = 8;
 const MEMORY_BUDGET_MB = 64;
@@ -34,21 +46,8 @@ const MEMORY_BUDGET_MB = 64;
 const LARGE = { code: "DEL04", funds: 5000 };
 const SMALL = { code: "EVE05", funds: 9 };
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => {
-  const s = sorted(xs);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const p95 = (xs) => sorted(xs)[Math.ceil(0.95 * xs.length) - 1];
-const ms = (x) => `${x.toFixed(2)} ms`;
-const verdict = (value, budget) => (value < budget ? "within budget" : "OVER BUDGET");
-
 const QUERY = "the patel family super fu";
-const KEYS = [
-  ...[...QUERY].map((_, i) => QUERY.slice(0, i + 1)),
-  ...Array.from({ length: QUERY.length }, (_, i) => QUERY.slice(0, QUERY.length - 1 - i)),
-];
+const KEYS = typingKeys(QUERY);
 
 const ARM = `
   const [code, expected] = arguments;
@@ -89,43 +88,17 @@ const ARM = `
   observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
   done(true);`;
 
-const TYPE = `
-  const keys = arguments[0];
-  const done = arguments[arguments.length - 1];
-  const input = document.querySelector('[data-testid="entity-search"]');
-  const area = document.querySelector('[data-testid="entity-table-area"]');
-  const rendered = async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  };
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  const set = (value) => {
-    input.value = value;
-    input.dispatchEvent(new InputEvent("input", { bubbles: true }));
-  };
-  (async () => {
-    const times = [];
-    const counts = [];
-    input.focus();
-    for (const value of keys) {
-      const start = performance.now();
-      set(value);
-      await rendered();
-      void document.body.offsetHeight;
-      area.getBoundingClientRect();
-      times.push(performance.now() - start);
-      counts.push(Number(document.querySelector('[data-testid="entity-count"]').textContent.split(" ")[0]));
-      await frame();
-    }
-    set("");
-    await frame();
-    done({ times, counts });
-  })();`;
+const TYPE = typingScript({
+  input: '[data-testid="entity-search"]',
+  area: '[data-testid="entity-table-area"]',
+  count: 'return Number(document.querySelector(\'[data-testid="entity-count"]\').textContent.split(" ")[0]);',
+});
 
-// Scrolls the table from top to bottom (or only counts frames) at every frame.
+// Scrolls an element from top to bottom (or only counts frames) at every frame.
 const SCROLL = `
-  const [step, scroll] = arguments;
+  const [selector, step, scroll] = arguments;
   const done = arguments[arguments.length - 1];
-  const area = document.querySelector('[data-testid="entity-table-area"]');
+  const area = document.querySelector(selector);
   area.scrollTop = 0;
   const gaps = [];
   let last = null;
@@ -141,6 +114,122 @@ const SCROLL = `
     else requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
+
+// The drawing baseline: a plain scrolling box laid over the table area, of its
+// size and place, holding as many plain rows of the same height and similar
+// text as the table has, each row always there (no script runs while it scrolls).
+const PLAIN_SCROLLER = `
+  const [rows, pitch] = arguments;
+  const area = document.querySelector('[data-testid="entity-table-area"]').getBoundingClientRect();
+  const box = document.createElement("div");
+  box.id = "bench-plain-scroller";
+  box.style.cssText = "position:fixed;overflow:auto;background:#fff;z-index:100;font:14px sans-serif;" +
+    "left:" + area.left + "px;top:" + area.top + "px;width:" + area.width + "px;height:" + area.height + "px";
+  const parts = [];
+  for (let i = 0; i < rows; i++) {
+    parts.push('<div style="height:' + pitch + 'px;line-height:' + pitch + 'px;border-bottom:1px solid #e5e7eb;white-space:nowrap;overflow:hidden">' +
+      'The Patel Family Super Fund ' + i + ' &nbsp; DELSF' + String(i).padStart(4, "0") + ' &nbsp; SMSF &nbsp; Active</div>');
+  }
+  box.innerHTML = parts.join("");
+  document.body.appendChild(box);`;
+
+// Opening a record: a click on its row, until the dialog shows its first field
+// ("first"), and until it shows all `fields` fields laid out (a mutation
+// observer forces layout as soon as they are there); "gap" is the longest time
+// between two animation frames meanwhile: how long the window did not answer.
+// The times include the context and details requests.
+const OPEN = `
+  const [key, fields] = arguments;
+  const done = arguments[arguments.length - 1];
+  const row = document.querySelector('tr[data-entity-key="' + key + '"]');
+  const inputs = () => document.querySelectorAll('.entity-modal input[data-path]').length;
+  let start = 0;
+  let first = null;
+  let gap = 0;
+  let last = null;
+  let finished = false;
+  const tick = (now) => {
+    if (finished) return;
+    if (last !== null) gap = Math.max(gap, now - last);
+    last = now;
+    requestAnimationFrame(tick);
+  };
+  const observer = new MutationObserver(() => {
+    const n = inputs();
+    if (n > 0 && first === null) first = performance.now() - start;
+    if (n !== fields) return;
+    observer.disconnect();
+    void document.body.offsetHeight;
+    const all = performance.now() - start;
+    requestAnimationFrame((now) => {
+      finished = true;
+      if (last !== null) gap = Math.max(gap, now - last);
+      done({ first, all, gap });
+    });
+  });
+  observer.observe(document.body, { childList: true, subtree: true });
+  requestAnimationFrame(tick);
+  start = performance.now();
+  row.click();`;
+
+const CLOSE = `
+  const done = arguments[arguments.length - 1];
+  document.querySelector('[data-testid="entity-details-close"]').click();
+  const wait = () => (document.querySelector('[data-testid="entity-details"]') ? requestAnimationFrame(wait) : done(true));
+  wait();`;
+
+// A record nested 500 levels deep, deeper than the local service answers (its
+// limit is 128): the page's requests for one fund are answered with it, after
+// the real request, as a service that answers such records would.
+const DEEP_500 = `
+  const [fundId] = arguments;
+  let text = '"the innermost value"';
+  for (let i = 500; i > 0; i--) text = '{"L' + i + '":' + text + '}';
+  const body = '{"fund":{"fundId":"' + fundId + '","fundName":"Deeper Than Served","details":' + text + ',"permissions":{"canUpdate":true}}}';
+  const fetchBefore = window.fetch;
+  window.fetch = async (input, init) => {
+    const path = new URL(String(input && input.url ? input.url : input)).pathname;
+    const response = await fetchBefore.call(window, input, init);
+    if ((init || {}).method !== "GET" || !path.endsWith("/funds/" + fundId)) return response;
+    return new Response(body, { status: 200, headers: { "Content-Type": "application/json" } });
+  };`;
+
+// The bench account's first business holds the test records the service seeds with its scenario controls.
+const RECORDS = [
+  { name: "an everyday record (baseline)", key: "ABB0001:ABB0001F0001", fields: null },
+  { name: "10,000 fields", key: "ABB0001:WIDE10000", fields: 10000 },
+  { name: "125 levels deep", key: "ABB0001:DEEP125", fields: 1 },
+  { name: "500 levels deep", key: "ABB0001:ABB0001F0002", fields: 1 },
+];
+
+async function measureDetails(app) {
+  await app.click("class-disconnect");
+  await app.find("connect-panel", 20000);
+  await app.click("connect-mode-password");
+  await typeInto(app, "class-username", "bench");
+  await typeInto(app, "class-password", "bench");
+  await app.click("class-password-connect");
+  await app.find("workspace", 20000);
+  await app.execute(`document.querySelector('[data-testid="business-list"] [data-code="ABB0001"]').click();`);
+  await app.waitFor(`const c = document.querySelector('[data-testid="entity-count"]'); return c && c.textContent === "4 entities";`, "the test records", 30000);
+  await app.execute(DEEP_500, "ABB0001F0002");
+  // The everyday record's field count, from one opening.
+  await app.execute(`document.querySelector('tr[data-entity-key="ABB0001:ABB0001F0001"]').click();`);
+  await app.waitFor(`return document.querySelectorAll('.entity-modal input[data-path]').length > 0;`, "the everyday record", 30000);
+  const everyday = await app.execute(`return document.querySelectorAll('.entity-modal input[data-path]').length;`);
+  await app.session.executeAsync(CLOSE);
+  const times = RECORDS.map(() => []);
+  // Each opening is of another row than the last, so each loads afresh; the first round warms up.
+  for (let round = 0; round <= runs; round++) {
+    for (const [i, record] of RECORDS.entries()) {
+      const t = await app.session.executeAsync(OPEN, record.key, record.fields ?? everyday);
+      if (round > 0) times[i].push(t);
+      if (record.fields === 10000 && round === 1) await app.screenshot("bench-entities-10000-fields");
+      await app.session.executeAsync(CLOSE);
+    }
+  }
+  return { everyday, times };
+}
 
 async function typeInto(app, testId, text) {
   const id = await app.find(testId);
@@ -213,44 +302,74 @@ try {
 
   const results = {};
   for (const business of [SMALL, LARGE]) {
-    const renders = await measureRender(app, business);
+    const renders = parts.has("render") ? await measureRender(app, business) : [];
     const memoryBefore = webProcessRss(app);
     await select(app, business);
     await sleep(1000);
     const memoryAfter = webProcessRss(app);
-    await app.session.executeAsync(TYPE, KEYS); // warm-up, untimed
-    const { times, counts } = await app.session.executeAsync(TYPE, KEYS);
-    results[business.code] = { renders, times, counts, memory: memoryAfter - memoryBefore, memoryAfter };
-    if (business === LARGE) {
+    let keys = { times: { handlers: [0], rendered: [0], laidOut: [0], frame: [0] }, counts: [0] };
+    if (parts.has("keys")) {
+      await app.session.executeAsync(TYPE, KEYS); // warm-up, untimed
+      keys = await app.session.executeAsync(TYPE, KEYS);
+    }
+    results[business.code] = { renders, ...keys, memory: memoryAfter - memoryBefore, memoryAfter };
+    if (business === LARGE && parts.has("scroll")) {
       const rowPitch = await app.execute(`return document.querySelector('.fund-table tbody tr[data-index]').getBoundingClientRect().height;`);
-      results.scroll = await app.session.executeAsync(SCROLL, Math.round(rowPitch * 12), true);
-      results.idle = await app.session.executeAsync(SCROLL, 0, false);
+      const step = Math.round(rowPitch * 12);
+      const table = '[data-testid="entity-table-area"]';
+      await app.session.executeAsync(SCROLL, table, step, true); // warm-up, untimed
+      results.scroll = await app.session.executeAsync(SCROLL, table, step, true);
+      results.idle = await app.session.executeAsync(SCROLL, table, 0, false);
       await app.screenshot("bench-entities");
+      await app.execute(PLAIN_SCROLLER, business.funds, rowPitch);
+      await app.session.executeAsync(SCROLL, "#bench-plain-scroller", step, true); // warm-up, untimed
+      results.plain = await app.session.executeAsync(SCROLL, "#bench-plain-scroller", step, true);
+      await app.execute(`document.getElementById("bench-plain-scroller").remove();`);
     }
     await unselect(app, business);
     const r = results[business.code];
     const rendered = r.renders.map((x) => x.rendered);
     console.log("");
     console.log(`${business.code} (${business.funds} funds):`);
-    console.log(`  funds answer read -> table rendered and laid out: median ${ms(median(rendered))} (min ${ms(Math.min(...rendered))}, max ${ms(Math.max(...rendered))})`);
-    console.log(`  funds answer read -> next animation frame:        median ${ms(median(r.renders.map((x) => x.frame)))}`);
-    console.log(`  keystroke -> filtered table laid out: median ${ms(median(r.times))}, p95 ${ms(p95(r.times))}, max ${ms(Math.max(...r.times))} (rows passing: ${Math.max(...r.counts)} down to ${Math.min(...r.counts)})`);
+    if (parts.has("render")) console.log(`  funds answer read -> table rendered and laid out: median ${ms(median(rendered))} (min ${ms(Math.min(...rendered))}, max ${ms(Math.max(...rendered))})`);
+    if (parts.has("render")) console.log(`  funds answer read -> next animation frame:        median ${ms(median(r.renders.map((x) => x.frame)))}`);
+    if (parts.has("keys")) for (const line of keystrokeLines("filtered table", r.times)) console.log(line);
+    console.log(`    rows passing: ${Math.max(...r.counts)} down to ${Math.min(...r.counts)}`);
     console.log(`  web process memory: ${r.memoryAfter.toFixed(1)} MiB with the list, ${r.memory.toFixed(1)} MiB more than with no business selected`);
   }
 
+  if (parts.has("details")) results.details = await measureDetails(app);
+
   const large = results[LARGE.code];
   const small = results[SMALL.code];
-  const largeRender = median(large.renders.map((x) => x.rendered));
-  const smallRender = median(small.renders.map((x) => x.rendered));
-  const scroll = dropped(results.scroll.gaps);
-  const idle = dropped(results.idle.gaps);
+  const largeRender = parts.has("render") ? median(large.renders.map((x) => x.rendered)) : 0;
+  const smallRender = parts.has("render") ? median(small.renders.map((x) => x.rendered)) : 0;
+
   console.log("");
-  console.log(`render, ${LARGE.funds} funds: median ${ms(largeRender)} — budget ${RENDER_BUDGET_MS} ms: ${verdict(largeRender, RENDER_BUDGET_MS)}; ${(largeRender / smallRender).toFixed(1)}x the ${SMALL.funds}-fund baseline (${ms(smallRender)})`);
-  for (const [name, pick] of [["median", median], ["p95", p95]]) {
-    const value = pick(large.times);
-    console.log(`keystroke ${name}, ${LARGE.funds} funds: ${ms(value)} — budget ${KEYSTROKE_BUDGET_MS} ms: ${verdict(value, KEYSTROKE_BUDGET_MS)}; ${(value / pick(small.times)).toFixed(1)}x the baseline (${ms(pick(small.times))})`);
+  if (parts.has("render")) console.log(`render, ${LARGE.funds} funds: median ${ms(largeRender)} — budget ${RENDER_BUDGET_MS} ms: ${verdict(largeRender, RENDER_BUDGET_MS)}; ${(largeRender / smallRender).toFixed(1)}x the ${SMALL.funds}-fund baseline (${ms(smallRender)})`);
+  for (const [name, pick] of parts.has("keys") ? [["median", median], ["p95", p95]] : []) {
+    const value = pick(large.times.laidOut);
+    const base = pick(small.times.laidOut);
+    console.log(`keystroke ${name}, ${LARGE.funds} funds: ${ms(value)} — budget ${KEYSTROKE_BUDGET_MS} ms: ${verdict(value, KEYSTROKE_BUDGET_MS)}; ${(value / base).toFixed(1)}x the baseline (${ms(base)})`);
   }
-  console.log(`scrolling the whole table (${results.scroll.end} px in ${scroll.frames} frames, frame time ${ms(scroll.frameTime)}): ${scroll.dropped} frames dropped (${((100 * scroll.dropped) / scroll.frames).toFixed(1)} %) — budget 0; baseline without scrolling: ${idle.dropped} of ${idle.frames} (frame time ${ms(idle.frameTime)})`);
+  if (results.scroll) {
+    const scroll = dropped(results.scroll.gaps);
+    const plain = dropped(results.plain.gaps);
+    const idle = dropped(results.idle.gaps);
+    const p95Frame = (r) => p95(r.gaps);
+    console.log(`scrolling the whole table (${results.scroll.end} px in ${scroll.frames} frames): frame time median ${ms(scroll.frameTime)}, p95 ${ms(p95Frame(results.scroll))} — budget 16.7 ms (60 fps): ${verdict(scroll.frameTime, 16.7)}; ${scroll.dropped} frames dropped (${((100 * scroll.dropped) / scroll.frames).toFixed(1)} %) — budget 0`);
+    console.log(`  drawing baseline, a plain box of ${LARGE.funds} fixed-height rows scrolled the same way: frame time median ${ms(plain.frameTime)}, p95 ${ms(p95Frame(results.plain))}, ${plain.dropped} of ${plain.frames} dropped; the table takes ${(scroll.frameTime / plain.frameTime).toFixed(2)}x its frame time (p95 ${(p95Frame(results.scroll) / p95Frame(results.plain)).toFixed(2)}x)`);
+    console.log(`  frame loop without scrolling: frame time median ${ms(idle.frameTime)}, ${idle.dropped} of ${idle.frames} frames late`);
+  }
+  if (results.details) {
+    const { everyday, times } = results.details;
+    const base = median(times[0].map((t) => t.all));
+    for (const [i, record] of RECORDS.entries()) {
+      const pick = (name) => median(times[i].map((t) => t[name]));
+      const fields = record.fields ?? everyday;
+      console.log(`open a record, ${record.name} (${fields} field${fields === 1 ? "" : "s"}): click -> first field shown median ${ms(pick("first"))}, -> every field laid out ${ms(pick("all"))}${i === 0 ? "" : ` (${(pick("all") / base).toFixed(1)}x the baseline)`}; longest time between two frames meanwhile ${ms(pick("gap"))}`);
+    }
+  }
   console.log(`memory with ${LARGE.funds} funds loaded: +${large.memory.toFixed(1)} MiB — budget ${MEMORY_BUDGET_MB} MiB: ${verdict(large.memory, MEMORY_BUDGET_MB)}; baseline (${SMALL.funds} funds): +${small.memory.toFixed(1)} MiB`);
 } finally {
   await app.quit();

@@ -2,12 +2,15 @@
 # Entity list benchmark: in the real app against the local service, with the
 # demo account's 5,000-fund business (Delta Advisory Group) selected: the time
 # from the funds answer to the rendered table, each of 50 keystrokes of the
-# entity search (median and p95), the frames dropped while scrolling the whole
-# table, and the web process's memory with the list loaded. Baseline, measured
-# the same way in the same run: the 9-fund business Evergreen Trustees (and,
-# for frames, the same frame loop without scrolling).
-# Budgets: render < 150 ms, keystroke < 8 ms, no dropped frames (60 fps).
-#   bench/entities/run.sh [--runs N]     (selections per business, default 5)
+# entity search (median and p95), the frame time and frames dropped while
+# scrolling the whole table, and the web process's memory with the list
+# loaded; then, with the bench account, the time to open records of 10,000
+# fields and of deep nesting. Baselines, measured the same way in the same
+# run: the 9-fund business Evergreen Trustees; for scrolling, a plain box of
+# as many fixed-height rows scrolled the same way in the same webview (and the
+# frame loop without scrolling); for records, an everyday record.
+# Budgets: render < 150 ms, keystroke < 8 ms, 60 fps with no dropped frames.
+#   bench/entities/run.sh [--runs N] [--parts render,keys,scroll,details]
 # Needs a built app (make build); uses ports 8787, 8976 and 8977.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -55,6 +55,30 @@ const formFields = (app) =>
   app.execute(`return Object.fromEntries([...document.querySelectorAll('.entity-modal input[data-path]')]
     .map((i) => [i.dataset.path, [i.value, i.disabled]]));`);
 
+// Types a text into one field of the details form, as the field's input event does.
+const setField = (app, path, value) =>
+  app.execute(
+    `const input = [...document.querySelectorAll('.entity-modal input[data-path]')].find((i) => i.dataset.path === arguments[0]);
+     input.focus();
+     input.value = arguments[1];
+     input.dispatchEvent(new InputEvent("input", { bubbles: true }));`,
+    path,
+    value,
+  );
+
+// Saves, waits for the panel to close, reloads the list from the service (a
+// reselection through another business) and opens the row again: the form
+// then shows what the service holds.
+async function saveAndReopen(app, code, count, key) {
+  await app.click("entity-save");
+  await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close after the save", 20000);
+  await selectOnly(app, [code, "EVE05"]);
+  await app.waitFor(`return !document.querySelector('[data-testid="entities-loading"]');`, "the list of two businesses");
+  await selectOnly(app, [code]);
+  await waitForCount(app, count);
+  await openRowByKeyboard(app, key);
+}
+
 describe("entity list and details", () => {
   let service;
   let browser;
@@ -228,5 +252,77 @@ describe("entity list and details", () => {
     await waitForCount(app, "0 entities across 3 businesses");
     assert.equal(await readText(app, "entity-empty"), "No entities returned for the selected businesses.");
     await app.screenshot("entities-list-failed");
+    await service.control("/__test/faults", undefined, "DELETE");
+  });
+
+  it("a number beyond 2^53 keeps every digit through a save of another field, and an edited one keeps its own", async () => {
+    await selectOnly(app, ["ALP01"]);
+    await waitForCount(app, "24 entities");
+    await openRowByKeyboard(app, "ALP01:ALPSF0001");
+    assert.deepEqual((await formFields(app))["Accounting.LedgerNumber"], ["9007199254740993", false]);
+    await setField(app, "FundDetails.Name", "Alpha Ledger Fund");
+    await saveAndReopen(app, "ALP01", "24 entities", "ALP01:ALPSF0001");
+    const saved = await formFields(app);
+    assert.equal(saved["FundDetails.Name"][0], "Alpha Ledger Fund");
+    assert.equal(saved["Accounting.LedgerNumber"][0], "9007199254740993", "the service holds the digits the console read");
+
+    await setField(app, "Accounting.LedgerNumber", "9007199254740995");
+    await saveAndReopen(app, "ALP01", "24 entities", "ALP01:ALPSF0001");
+    assert.equal((await formFields(app))["Accounting.LedgerNumber"][0], "9007199254740995");
+    await pressKey(app, ESCAPE);
+  });
+
+  // The bench account's first business holds the test records: 10,000 fields,
+  // and nesting as deep as the service answers. A record nested 500 deep,
+  // deeper than this service answers, is given to the page as a service
+  // that answers it would.
+  it("records of 10,000 fields and of deep nesting open, and the window stays responsive", async () => {
+    await app.click("class-disconnect");
+    await app.find("connect-panel", 20000);
+    await app.click("connect-mode-password");
+    await typeInto(app, "class-username", "bench");
+    await typeInto(app, "class-password", "bench");
+    await app.click("class-password-connect");
+    await app.find("workspace", 20000);
+    await selectOnly(app, ["ABB0001"]);
+    await waitForCount(app, "4 entities");
+
+    await openRowByKeyboard(app, "ABB0001:WIDE10000");
+    // The first fields show at once, the rest arrive a batch per frame.
+    await app.waitFor(`return document.querySelectorAll('.entity-modal input[data-path]').length === 10000;`, "all 10,000 fields", 60000);
+    assert.equal(await app.execute(`return document.querySelectorAll('.entity-modal .detail-section').length;`), 100);
+    // Typing into one of them is taken at once: Save follows the edit.
+    await setField(app, "Section99.Field99", "Edited last field");
+    await app.waitFor(`return !document.querySelector('[data-testid="entity-save"]').disabled;`, "Save enabled by the edit");
+    await app.screenshot("entities-details-10000-fields");
+    await pressKey(app, ESCAPE);
+    await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
+
+    await openRowByKeyboard(app, "ABB0001:DEEP125");
+    const deepPath = Array.from({ length: 125 }, (_, i) => `Level${i + 1}`).join(".");
+    assert.deepEqual((await formFields(app))[deepPath], ["the innermost value", false]);
+    await pressKey(app, ESCAPE);
+    await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
+
+    await app.execute(`
+      const deep = (levels) => { let text = '"the innermost value"'; for (let i = levels; i > 0; i--) text = '{"L' + i + '":' + text + '}'; return text; };
+      const fetchBefore = window.fetch;
+      window.fetch = async (input, init) => {
+        const path = new URL(String(input && input.url ? input.url : input)).pathname;
+        if ((init || {}).method === "GET" && path.endsWith("/funds/ABB0001F0002")) {
+          await fetchBefore.call(window, input, init);
+          window.fetch = fetchBefore;
+          const body = '{"fund":{"fundId":"ABB0001F0002","fundName":"Deeper Than Served","details":' + deep(500) + ',"permissions":{"canUpdate":true}}}';
+          return new Response(body, { status: 200, headers: { "Content-Type": "application/json" } });
+        }
+        return fetchBefore.call(window, input, init);
+      };`);
+    await openRowByKeyboard(app, "ABB0001:ABB0001F0002");
+    const fields = await formFields(app);
+    const path500 = Array.from({ length: 500 }, (_, i) => `L${i + 1}`).join(".");
+    assert.deepEqual(Object.keys(fields), [path500]);
+    assert.equal(fields[path500][0], "the innermost value");
+    await pressKey(app, ESCAPE);
+    await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
   });
 });

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   if (!(*store)->setting(kSettingTokenTtl))
     (void)(*store)->set_setting(kSettingTokenTtl, std::to_string(12 * 3600));
   if (options->seed) {
-    if (auto r = seed_demo(**store, clock.now_ms(), options->class_passwords); !r) {
+    if (auto r = seed_demo(**store, clock.now_ms(), options->class_passwords, options->test_controls); !r) {
       std::cerr << "orvane-service: could not load the demo data: " << r.error() << "\n";
       return 1;
     }

@@ -64,7 +64,8 @@ Options:
                            (default orvane://localhost,http://localhost:1420)
   --code-ttl-seconds N     lifetime of sign-in codes (default 60)
   --token-ttl-seconds N    lifetime of access tokens (default: stored setting, 43200)
-  --test-controls          enable the scenario controls under /__test/
+  --test-controls          enable the scenario controls under /__test/ (with --seed demo,
+                           also seed the test records: 10,000 fields, deep nesting)
   --help                   show this text
 
 Environment:

@@ -133,6 +133,11 @@ Fund make_fund(const BusinessSeed& b, int index, std::int64_t now_ms) {
         {"GstRegistered", r.below(4) == 0},
         {"NetAssets", static_cast<double>(r.below(900000000)) / 100.0},
         {"AuditRequired", true},
+        // Alpha Holdings' ledger numbers lie beyond 2^53: a reader that holds
+        // numbers as doubles would change their last digits.
+        {"LedgerNumber", b.business.code == std::string("ALP01")
+                             ? ojson(kBeyondDoubleInteger + static_cast<std::uint64_t>(index))
+                             : ojson(nullptr)},
         {"LastAuditDate", r.below(3) ? ojson(std::to_string(2020 + r.below(4)) + "-10-31")
                                      : ojson(nullptr)}}},
       {"Notes", nullptr},
@@ -262,13 +267,47 @@ Result<void> seed_class_accounts(Store& store, std::int64_t now_ms, const ClassA
   });
 }
 
+// Records at the edges of what the details form shows, for the end-to-end tests
+// and the benchmarks only: 10,000 fields, and nesting as deep as the service
+// answers. They belong to the bench account's first business.
+Result<void> seed_test_records(Store& store) {
+  if (store.setting(kSettingSeededTestRecords)) return {};
+  const auto owner = bench_business(0).business.code;
+  ojson wide = ojson::object();
+  for (int s = 0; s < kWideRecordFields / 100; ++s) {
+    ojson section = ojson::object();
+    for (int f = 0; f < 100; ++f)
+      section["Field" + std::to_string(f)] = "Value " + std::to_string(s * 100 + f);
+    wide["Section" + std::to_string(s)] = std::move(section);
+  }
+  ojson deep = "the innermost value";
+  for (int level = kDeepRecordLevels; level > 0; --level)
+    deep = ojson{{"Level" + std::to_string(level), std::move(deep)}};
+  const auto fund = [](const std::string& id, const std::string& name, const ojson& details) {
+    Fund f;
+    f.summary = {id, name, "Trust", "Active"};
+    f.details_json = details.dump();
+    f.can_update = true;
+    return f;
+  };
+  return store.transaction([&]() -> Result<void> {
+    if (auto r = store.insert_funds({{owner, fund(kWideRecordFundId, "Wide Record Trust", wide)},
+                                     {owner, fund(kDeepRecordFundId, "Deep Record Trust", deep)}});
+        !r)
+      return r;
+    return store.set_setting(kSettingSeededTestRecords, "1");
+  });
+}
+
 }  // namespace
 
 // Each part keeps its own mark, so a database seeded before the Class accounts existed
 // gains them on its next start.
-Result<void> seed_demo(Store& store, std::int64_t now_ms, const ClassAccountPasswords& passwords) {
+Result<void> seed_demo(Store& store, std::int64_t now_ms, const ClassAccountPasswords& passwords,
+                       bool test_records) {
   if (auto r = seed_demo_user(store, now_ms); !r) return r;
-  return seed_class_accounts(store, now_ms, passwords);
+  if (auto r = seed_class_accounts(store, now_ms, passwords); !r) return r;
+  return test_records ? seed_test_records(store) : Result<void>{};
 }
 
 }  // namespace orvane::service

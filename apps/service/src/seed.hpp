@@ -26,9 +26,22 @@ inline constexpr const char* kSettingTokenTtl = "auth.token_ttl_seconds";
 inline constexpr const char* kSettingOauthClassAccount = "class.oauth.account";
 inline constexpr const char* kSettingSeeded = "seed.demo";
 inline constexpr const char* kSettingSeededClassAccounts = "seed.demo.class_accounts";
+inline constexpr const char* kSettingSeededTestRecords = "seed.test_records";
+
+// 2^53 + 1, the first integer a double cannot hold.
+inline constexpr std::uint64_t kBeyondDoubleInteger = 9007199254740993ULL;
+// The test records (seeded with the scenario controls only), in the bench
+// account's first business: one of 10,000 fields, one nested as deep as an
+// answer may be (the fund and its details take 3 of the 128 levels).
+inline constexpr const char* kWideRecordFundId = "WIDE10000";
+inline constexpr int kWideRecordFields = 10000;
+inline constexpr const char* kDeepRecordFundId = "DEEP125";
+inline constexpr int kDeepRecordLevels = 125;
 
 // Loads the demo data unless it is already there, and gives the seeded Class accounts
-// `passwords` (also when they were seeded before with other ones).
-Result<void> seed_demo(Store& store, std::int64_t now_ms, const ClassAccountPasswords& passwords);
+// `passwords` (also when they were seeded before with other ones); with test_records,
+// also the test records above.
+Result<void> seed_demo(Store& store, std::int64_t now_ms, const ClassAccountPasswords& passwords,
+                       bool test_records = false);
 
 }  // namespace orvane::service

@@ -264,3 +264,49 @@ TEST(FundPatch, NestingIsLimitedOnTheWayInAndOut) {
     }
   }
 }
+
+TEST(FundDetails, IntegersBeyondDoublesKeepTheirDigitsThroughAPatch) {
+  Connected s;
+  ASSERT_EQ(s.context("ALP01"), 200);
+  const std::string path = "/api/class/businesses/ALP01/funds/ALPSF0001";
+  auto before = s.get(path);
+  ASSERT_EQ(before->status, 200);
+  EXPECT_NE(before->body.find("\"LedgerNumber\":9007199254740993"), std::string::npos);
+
+  // The whole data sent back with another member changed, as the console saves it.
+  json data = detail_data(parse(before->body)["fund"]["details"]);
+  data["FundDetails"]["Name"] = "Renamed";
+  ASSERT_EQ(s.patch(path, json{{"fields", data}}.dump())->status, 200);
+  EXPECT_NE(s.get(path)->body.find("\"LedgerNumber\":9007199254740993"), std::string::npos);
+
+  data["Accounting"]["LedgerNumber"] = 9007199254740995ULL;
+  ASSERT_EQ(s.patch(path, json{{"fields", data}}.dump())->status, 200);
+  EXPECT_NE(s.get(path)->body.find("\"LedgerNumber\":9007199254740995"), std::string::npos);
+}
+
+TEST(FundDetails, TheTestRecordsAreServedWhole) {
+  ServiceProcess svc;
+  const auto token = sign_in(svc);
+  ASSERT_EQ(api(svc, "POST", "/api/class/connection/password", token,
+                R"({"username":"bench","password":"bench"})")->status,
+            200);
+  ASSERT_EQ(api(svc, "PUT", "/api/class/business-context", token, R"({"businessCode":"ABB0001"})")->status,
+            200);
+  const auto list = parse(api(svc, "GET", "/api/class/businesses/ABB0001/funds", token)->body);
+  EXPECT_EQ(list["funds"].size(), 4u);
+
+  auto wide = api(svc, "GET", "/api/class/businesses/ABB0001/funds/WIDE10000", token);
+  ASSERT_EQ(wide->status, 200);
+  const auto record = parse(wide->body);
+  std::size_t leaves = 0;
+  for (const auto& section : record["fund"]["details"]) leaves += section.size();
+  EXPECT_EQ(leaves, 10000u);
+
+  auto deep = api(svc, "GET", "/api/class/businesses/ABB0001/funds/DEEP125", token);
+  ASSERT_EQ(deep->status, 200);
+  const auto answer = parse(deep->body);
+  EXPECT_EQ(orvane::json::depth_of(answer), orvane::json::kMaxDepth - 1);
+  const json* value = &answer["fund"]["details"];
+  for (int level = 1; level <= 125; ++level) value = &(*value)["Level" + std::to_string(level)];
+  EXPECT_EQ(*value, "the innermost value");
+}

@@ -8,7 +8,7 @@ import { SignedInScreen } from "./console/SignedInScreen";
 import { SignedOutScreen } from "./console/SignedOutScreen";
 import { restoreStoredSession } from "./console/signIn";
 import { CONSOLE_TITLE, TopBar } from "./console/TopBar";
-import { useRootState } from "./console/useRootState";
+import { useRootSelection } from "./console/useRootState";
 import { watchEntities } from "./entities/watch";
 import { UpdateBanner } from "./updates/UpdateBanner";
 import { startAutomaticUpdateCheck } from "./updates/check";
@@ -21,21 +21,20 @@ export function startConsole(app: ConsoleApp): void {
 
 export function App(props: { console?: ConsoleApp }) {
   const [app] = useState(() => props.console ?? createConsole());
-  const state = useRootState(app);
+  const { auth, updates } = useRootSelection(app, (state) => ({ auth: state.session.auth, updates: state.updates }));
 
   useEffect(() => {
     document.title = CONSOLE_TITLE;
     startConsole(app);
   }, [app]);
 
-  const signedIn = state.session.auth.kind === "signed_in";
+  // Each view selects the slices it shows and renders again only when they change.
+  const signedIn = auth.kind === "signed_in";
   return (
     <div class="desktop-app-page">
-      <TopBar app={app} state={state}>
-        {signedIn && <AccountMenu app={app} state={state} />}
-      </TopBar>
-      <UpdateBanner app={app} updates={state.updates} />
-      {signedIn ? <SignedInScreen app={app} state={state} /> : <SignedOutScreen app={app} state={state} />}
+      <TopBar app={app}>{signedIn && <AccountMenu app={app} />}</TopBar>
+      <UpdateBanner app={app} updates={updates} />
+      {signedIn ? <SignedInScreen app={app} /> : <SignedOutScreen app={app} />}
       <LegalFooter app={app} />
     </div>
   );

@@ -414,6 +414,13 @@ Result<LoopEnd> run_window_shell(ShellSetup setup) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The console draws flat text and boxes, which WebKit paints well without
+  // GPU compositing. With compositing, a machine without a usable GPU
+  // (virtual machines, remote desktops, a virtual display) composites every
+  // frame through software OpenGL: scrolling a long table, or even a plain
+  // page of the same rows, took about 100 ms per frame there against 16 ms
+  // without (bench/entities measures both).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context,
                                              "user-content-manager", content, "settings", settings,

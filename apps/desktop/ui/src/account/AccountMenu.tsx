@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
 import { signOut } from "../console/sessionEnd";
-import type { RootState } from "../console/state";
+import { useRootSelection } from "../console/useRootState";
 import { checkForUpdatesFromMenu } from "../updates/check";
 import { avatarInitials } from "./avatar";
 import { deleteAccount } from "./deletion";
@@ -35,9 +35,10 @@ function menuItems(menu: HTMLElement | null): HTMLButtonElement[] {
   return menu ? Array.from(menu.querySelectorAll<HTMLButtonElement>("button[role=menuitem]:not([disabled])")) : [];
 }
 
-export function AccountMenu({ app, state }: { app: ConsoleApp; state: RootState }) {
-  const { profile, menuOpen, deletionRunning } = state.account;
-  const session = state.session.auth.kind === "signed_in" ? state.session.auth.session : null;
+export function AccountMenu({ app }: { app: ConsoleApp }) {
+  const { account, auth } = useRootSelection(app, (state) => ({ account: state.account, auth: state.session.auth }));
+  const { profile, menuOpen, deletionRunning } = account;
+  const session = auth.kind === "signed_in" ? auth.session : null;
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
 

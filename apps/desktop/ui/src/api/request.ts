@@ -16,6 +16,8 @@ export interface ApiRequestOptions extends Omit<RequestInit, "method" | "body" |
   // false: a successful answer's body is not read and the result is an empty
   // record, for requests whose success says all (the account deletion).
   readSuccessBody?: boolean;
+  // Reads a successful answer's body text (default JSON.parse).
+  parseBody?: (text: string) => unknown;
 }
 
 export type ApiRecord = Record<string, unknown>;
@@ -29,6 +31,7 @@ export async function apiRequest<T = ApiRecord>(
   const {
     authExpiredMessage = AUTHENTICATION_REQUIRED_TEXT,
     readSuccessBody = true,
+    parseBody = JSON.parse,
     method,
     body,
     headers: extraHeaders,
@@ -56,7 +59,7 @@ export async function apiRequest<T = ApiRecord>(
     throw classifyErrorResponse(response.status, parseErrorBody(text), authExpiredMessage);
   }
   if (text.trim() === "") return {} as T;
-  return JSON.parse(text) as T;
+  return parseBody(text) as T;
 }
 
 export function sessionRequest<T = ApiRecord>(

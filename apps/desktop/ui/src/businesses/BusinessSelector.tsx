@@ -1,7 +1,8 @@
 import { Component } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
-import type { BusinessEntry, BusinessesSlice } from "./directory";
+import { useRootSelection } from "../console/useRootState";
+import type { BusinessEntry } from "./directory";
 import {
   allSelected,
   filterBusinesses,
@@ -97,7 +98,8 @@ function useListView(list: { current: HTMLDivElement | null }): [View, () => voi
   return [view, measure];
 }
 
-export function BusinessSelector({ app, slice }: { app: ConsoleApp; slice: BusinessesSlice }) {
+export function BusinessSelector({ app }: { app: ConsoleApp }) {
+  const slice = useRootSelection(app, (state) => state.businesses);
   const { businessDirectory, businessSearch, selectedBusinessCodes } = slice;
   const shown = useMemo(() => filterBusinesses(businessDirectory, businessSearch), [businessDirectory, businessSearch]);
   const selected = useMemo(() => new Set(selectedBusinessCodes), [selectedBusinessCodes]);

@@ -6,7 +6,7 @@ import type { BusinessEntry, BusinessPermissions, BusinessesSlice } from "./dire
 
 // The selected entries in directory order, whatever the order of the codes;
 // a code that matches no entry is ignored.
-export function selectedBusinesses(slice: BusinessesSlice): BusinessEntry[] {
+export function selectedBusinesses(slice: Pick<BusinessesSlice, "businessDirectory" | "selectedBusinessCodes">): BusinessEntry[] {
   const { businessDirectory, selectedBusinessCodes } = slice;
   if (selectedBusinessCodes.length === 0) return [];
   const codes = new Set(selectedBusinessCodes);

@@ -1,5 +1,6 @@
 import type { ConsoleApp } from "../console/app";
-import { sessionInHand, type RootState } from "../console/state";
+import { sessionInHand } from "../console/state";
+import { useRootSelection } from "../console/useRootState";
 import { disconnectClass, startClassOauthConnect } from "./actions";
 import { ConnectPanel } from "./ConnectPanel";
 import { reconnectRequiredNotice } from "./reconnect";
@@ -10,11 +11,16 @@ export const CLASS_MODE_COPY =
 
 // The Class connection area of the hero card: before the first connection
 // record arrives only the notice and the copy show.
-export function ClassConnectionArea({ app, state }: { app: ConsoleApp; state: RootState }) {
-  const connection = state.class.connection;
+export function ClassConnectionArea({ app }: { app: ConsoleApp }) {
+  const { slice, reconnect, signedIn } = useRootSelection(app, (state) => ({
+    slice: state.class,
+    reconnect: state.businesses.reconnectRequiredBusinesses,
+    signedIn: sessionInHand(state) !== null,
+  }));
+  const connection = slice.connection;
   const connected = connection?.connected === true;
-  const notice = reconnectRequiredNotice(state.businesses.reconnectRequiredBusinesses);
-  const showPanel = sessionInHand(state) !== null && connection !== null && !connected;
+  const notice = reconnectRequiredNotice(reconnect);
+  const showPanel = signedIn && connection !== null && !connected;
   return (
     <div class="class-connection">
       <p class="class-invite-support">{CLASS_NOTICE_TEXT}</p>
@@ -44,7 +50,7 @@ export function ClassConnectionArea({ app, state }: { app: ConsoleApp; state: Ro
           {notice}
         </p>
       )}
-      {showPanel && <ConnectPanel app={app} slice={state.class} />}
+      {showPanel && <ConnectPanel app={app} slice={slice} />}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { ClassConnectionArea } from "../class/ClassConnectionArea";
 import type { ConsoleApp } from "./app";
-import type { ConsoleStatus, RootState } from "./state";
+import type { ConsoleStatus } from "./state";
+import { useRootSelection } from "./useRootState";
 import { CONSOLE_TITLE } from "./TopBar";
 import { Workspace } from "./Workspace";
 
@@ -13,23 +14,25 @@ export function consoleBannerMessage(status: ConsoleStatus, selectedBusinessCode
   return status.message;
 }
 
-export function SignedInScreen({ app, state }: { app: ConsoleApp; state: RootState }) {
-  const connected = state.class.connection?.connected === true;
-  const banner = consoleBannerMessage(state.status, state.businesses.selectedBusinessCodes);
+export function SignedInScreen({ app }: { app: ConsoleApp }) {
+  const { connected, banner } = useRootSelection(app, (state) => ({
+    connected: state.class.connection?.connected === true,
+    banner: consoleBannerMessage(state.status, state.businesses.selectedBusinessCodes),
+  }));
   return (
     <main class={`app-shell ${connected ? "app-shell-workspace" : "app-shell-connect"}`} data-testid="signed-in-screen">
       <section class="hero-card" aria-labelledby="hero-title">
         <h1 id="hero-title" class="page-title">
           {CONSOLE_TITLE}
         </h1>
-        <ClassConnectionArea app={app} state={state} />
+        <ClassConnectionArea app={app} />
       </section>
       {banner && (
         <p class="error-banner" role="alert" data-testid="status-banner">
           {banner}
         </p>
       )}
-      {connected && <Workspace app={app} state={state} />}
+      {connected && <Workspace app={app} />}
     </main>
   );
 }

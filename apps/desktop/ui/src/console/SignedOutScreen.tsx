@@ -3,6 +3,7 @@ import { needsSupportContact, signedOutMessage } from "../api/texts";
 import type { ConsoleApp } from "./app";
 import { startSignIn } from "./signIn";
 import type { RootState } from "./state";
+import { useRootSelection } from "./useRootState";
 import { CONSOLE_TITLE } from "./TopBar";
 
 export const SIGNING_IN_LABEL = "Signing in...";
@@ -12,7 +13,7 @@ export const SIGN_UP_LABEL = "Sign up";
 export const SIGN_IN_EXPLANATION = "The app opens a secure Clerk sign-in session and returns automatically.";
 
 // The notice wins over the status message.
-export function signedOutScreenMessage(state: RootState): string | null {
+export function signedOutScreenMessage(state: Pick<RootState, "session" | "status">): string | null {
   const { signedOutNotice } = state.session;
   if (signedOutNotice) return signedOutMessage(signedOutNotice);
   return state.status.kind === "error" ? signedOutMessage(state.status.message) : null;
@@ -23,7 +24,8 @@ export function primaryButtonLabel(signingIn: boolean, message: string | null): 
   return message?.toLowerCase().includes("sign-in expired") ? SIGN_IN_AGAIN_LABEL : SIGN_IN_LABEL;
 }
 
-export function SignedOutScreen({ app, state }: { app: ConsoleApp; state: RootState }) {
+export function SignedOutScreen({ app }: { app: ConsoleApp }) {
+  const state = useRootSelection(app, (root) => ({ session: root.session, status: root.status }));
   const signingIn = state.session.auth.kind === "signing_in";
   const message = signedOutScreenMessage(state);
   return (

@@ -1,11 +1,12 @@
 import type { ComponentChildren } from "preact";
 import type { ConsoleApp } from "./app";
 import { EnvironmentPanel } from "./EnvironmentPanel";
-import type { RootState } from "./state";
+import { useRootSelection } from "./useRootState";
 
 export const CONSOLE_TITLE = "Orvane Business Console";
 
-export function TopBar({ app, state, children }: { app: ConsoleApp; state: RootState; children?: ComponentChildren }) {
+export function TopBar({ app, children }: { app: ConsoleApp; children?: ComponentChildren }) {
+  const { profile, connection } = useRootSelection(app, (state) => ({ profile: state.account.profile, connection: state.class.connection }));
   return (
     <header class="desktop-topbar">
       <span class="desktop-topbar-title" title={CONSOLE_TITLE}>
@@ -13,8 +14,8 @@ export function TopBar({ app, state, children }: { app: ConsoleApp; state: RootS
       </span>
       <div class="topbar-actions">
         <EnvironmentPanel
-          profile={state.account.profile}
-          connection={state.class.connection}
+          profile={profile}
+          connection={connection}
           apiBaseUrl={app.deps.settings.apiBaseUrl}
         />
         {children}

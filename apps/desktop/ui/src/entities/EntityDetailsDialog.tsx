@@ -1,6 +1,7 @@
+import { Component } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
-import type { RootState } from "../console/state";
+import { useRootSelection } from "../console/useRootState";
 import {
   closeDetails,
   detailFields,
@@ -16,25 +17,65 @@ import { entityKey } from "./rows";
 export const LOADING_DETAILS_TEXT = "Loading entity details...";
 export const SAVING_DETAILS_TEXT = "Saving entity details...";
 
+// A record of thousands of fields is laid out a batch at a time, one batch per
+// frame, so the window answers the user while the rest arrives.
+export const FIELDS_PER_FRAME = 300;
+
+// How many fields of `fields` are laid out: the first batch at once, then one
+// more batch after each painted frame.
+function useFieldsInBatches(fields: readonly DetailField[] | null): number {
+  const total = fields?.length ?? 0;
+  const [shown, setShown] = useState({ fields, count: FIELDS_PER_FRAME });
+  const count = shown.fields === fields ? shown.count : FIELDS_PER_FRAME;
+  useEffect(() => {
+    if (count >= total) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setShown({ fields, count: count + FIELDS_PER_FRAME }), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [fields, count, total]);
+  return count;
+}
+
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-function FieldCard({ app, field, text, disabled }: { app: ConsoleApp; field: DetailField; text: string; disabled: boolean }) {
-  return (
-    <label class="detail-field-card">
-      <span class="detail-field-label">{field.label}</span>
-      <input
-        type="text"
-        dir="auto"
-        class={disabled ? "readonly" : undefined}
-        value={text}
-        disabled={disabled}
-        spellcheck={false}
-        autocomplete="off"
-        data-path={field.path}
-        onInput={(event) => setFieldEdit(app, field.path, event.currentTarget.value)}
-      />
-    </label>
-  );
+interface FieldCardProps {
+  app: ConsoleApp;
+  field: DetailField;
+  text: string;
+  disabled: boolean;
+}
+
+// A card renders again only when its text or state changed: typing in one
+// field of a record of thousands renders that one card.
+class FieldCard extends Component<FieldCardProps> {
+  shouldComponentUpdate(next: FieldCardProps): boolean {
+    const now = this.props;
+    return next.field !== now.field || next.text !== now.text || next.disabled !== now.disabled || next.app !== now.app;
+  }
+
+  render({ app, field, text, disabled }: FieldCardProps) {
+    return (
+      <label class="detail-field-card">
+        <span class="detail-field-label">{field.label}</span>
+        <input
+          type="text"
+          dir="auto"
+          class={disabled ? "readonly" : undefined}
+          value={text}
+          disabled={disabled}
+          spellcheck={false}
+          autocomplete="off"
+          data-path={field.path}
+          onInput={(event) => setFieldEdit(app, field.path, event.currentTarget.value)}
+        />
+      </label>
+    );
+  }
 }
 
 interface Bars {
@@ -68,13 +109,13 @@ function useBars(panel: { current: HTMLDivElement | null }): Bars {
 
 // The modal details panel of the selected entity. While it is shown the
 // keyboard focus stays inside it; it goes back to the entity's row when it closes.
-export function EntityDetailsDialog({ app, state }: { app: ConsoleApp; state: RootState }) {
-  const slice = state.entities;
+export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
+  const { slice, editable } = useRootSelection(app, (state) => ({ slice: state.entities, editable: detailsEditable(state) }));
   const { entityDetails, selectedEntity, detailsLoading, detailsError, detailsSaving, saveError, fieldEdits } = slice;
   const panel = useRef<HTMLDivElement>(null);
   const fields = detailFields(entityDetails);
-  const sections = useMemo(() => (fields ? groupSections(fields) : []), [fields]);
-  const editable = detailsEditable(state);
+  const shownFields = useFieldsInBatches(fields);
+  const sections = useMemo(() => (fields ? groupSections(fields.slice(0, shownFields)) : []), [fields, shownFields]);
   const dirty = isDetailsDirty(slice);
   const bars = useBars(panel);
 
@@ -108,7 +149,10 @@ export function EntityDetailsDialog({ app, state }: { app: ConsoleApp; state: Ro
       document.removeEventListener("focusin", onFocus);
       const selected = app.store.get().entities.selectedEntity;
       const key = selected ? entityKey(selected) : null;
-      const row = [...document.querySelectorAll<HTMLElement>("tr[data-entity-key]")].find((tr) => tr.dataset.entityKey === key);
+      const occurrence = String(selected?.occurrence ?? 0);
+      const row = [...document.querySelectorAll<HTMLElement>("tr[data-entity-key]")].find(
+        (tr) => tr.dataset.entityKey === key && (tr.dataset.occurrence ?? "0") === occurrence,
+      );
       const back = row ?? (opener?.isConnected ? opener : null);
       back?.focus({ preventScroll: !row });
     };

@@ -5,6 +5,8 @@ import { disconnectedClassConnection } from "../class/connection";
 import { initialRootState, type RootState } from "../console/state";
 import { signedInState, testConsole } from "../testing/fakes";
 import { byTestId, click, mountConsole, press, type } from "../testing/render";
+import { FIELDS_PER_FRAME } from "./EntityDetailsDialog";
+import { readFundRows } from "./rows";
 import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
 
 const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({
@@ -72,6 +74,14 @@ describe("entity list", () => {
     expect(cells()[2]).toBe("BET02 | Beta One | A1 | Company | Inactive");
     const selected = [...document.querySelectorAll(".fund-table tr.selected")];
     expect(selected.map((tr) => tr.getAttribute("data-entity-key"))).toEqual(["BET02:A1"]);
+  });
+
+  it("of two rows with one fundId only the one opened shows as selected", async () => {
+    const entityRows = readFundRows({ funds: [{ fundId: "A1", fundName: "Twin" }, { fundId: "A2" }, { fundId: "A1", fundName: "Twin" }] }, alpha);
+    await mountConsole(testConsole({}, workspace(["ALP01"], { entityRows, selectedEntity: { businessCode: "ALP01", fundId: "A1", occurrence: 1 } })));
+    const rows = [...document.querySelectorAll(".fund-table tbody tr[data-index]")];
+    expect(rows.map((tr) => tr.classList.contains("selected"))).toEqual([false, false, true]);
+    expect(rows.map((tr) => tr.getAttribute("aria-selected"))).toEqual(["false", "false", "true"]);
   });
 
   it("the search filters as the user types, down to the no-entities text", async () => {
@@ -149,6 +159,26 @@ const input = (path: string) => document.querySelector<HTMLInputElement>(`.entit
 const sectionTitles = () => [...document.querySelectorAll(".detail-section h3")].map((h) => h.textContent);
 
 describe("entity details dialog", () => {
+  it("a record of thousands of fields shows its first fields at once and the rest a batch per frame", async () => {
+    const data: Record<string, Record<string, string>> = {};
+    for (let s = 0; s < 10; s++) data[`Section${s}`] = Object.fromEntries(Array.from({ length: 100 }, (_, f) => [`Field${f}`, `${s}-${f}`]));
+    const app = testConsole({}, openState(["ALP01"], { ...RECORD, details: data }));
+    await mountConsole(app);
+    const count = () => document.querySelectorAll(".entity-modal input[data-path]").length;
+    expect(count()).toBe(FIELDS_PER_FRAME);
+    for (let frame = 0; frame < 20 && count() < 1000; frame++) {
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 40));
+      });
+    }
+    expect(count()).toBe(1000);
+    expect(sectionTitles()).toHaveLength(10);
+    expect(input("Section9.Field99").value).toBe("9-99");
+    await type(input("Section9.Field99"), "edited");
+    expect(app.store.get().entities.fieldEdits).toEqual({ "Section9.Field99": "edited" });
+    expect(byTestId<HTMLButtonElement>("entity-save")?.disabled).toBe(false);
+  });
+
   it("shows the header, subtitle, sections and fields; locked fields are disabled", async () => {
     await mountConsole(testConsole({}, openState(["ALP01"], RECORD)));
     const dialog = byTestId("entity-details")!;

@@ -1,9 +1,10 @@
 import { noFundAccess, selectedBusinesses } from "../businesses/selection";
 import type { ConsoleApp } from "../console/app";
-import type { RootState } from "../console/state";
+import { useMemo } from "preact/hooks";
+import { useRootSelection } from "../console/useRootState";
 import { EntityDetailsDialog } from "./EntityDetailsDialog";
 import { EntityTable } from "./EntityTable";
-import { entityCountText, entityKey, filterEntities } from "./rows";
+import { entityCountText, filterEntities } from "./rows";
 
 export const NO_SELECTION_TEXT = "Select one, many, or all businesses to load entities. No default business is assumed.";
 export const NO_FUND_ACCESS_TEXT = "The selected businesses are visible, but your account does not have fund access.";
@@ -11,12 +12,19 @@ export const NO_FUND_ACCESS_TEXT = "The selected businesses are visible, but you
 // The entity panel: its heading and the notices that hang on the selection;
 // with at least one business that may read funds, the count line and the
 // table section; and the details panel of the open entity over everything.
-export function EntityPanel({ app, state }: { app: ConsoleApp; state: RootState }) {
-  const selected = selectedBusinesses(state.businesses);
+export function EntityPanel({ app }: { app: ConsoleApp }) {
+  const { businessDirectory, selectedBusinessCodes, slice } = useRootSelection(app, (state) => ({
+    businessDirectory: state.businesses.businessDirectory,
+    selectedBusinessCodes: state.businesses.selectedBusinessCodes,
+    slice: state.entities,
+  }));
+  const selected = useMemo(
+    () => selectedBusinesses({ businessDirectory, selectedBusinessCodes }),
+    [businessDirectory, selectedBusinessCodes],
+  );
   const single = selected.length === 1 ? selected[0] : null;
   const multiple = selected.length > 1;
   const title = selected.length === 0 ? "No businesses selected" : single ? single.businessName : "Multiple businesses selected";
-  const slice = state.entities;
   const showList = selected.length > 0 && !noFundAccess(selected);
   const count = showList ? filterEntities(slice.entityRows, slice.entitySearch).length : 0;
   return (
@@ -40,11 +48,11 @@ export function EntityPanel({ app, state }: { app: ConsoleApp; state: RootState 
             app={app}
             slice={slice}
             multiple={multiple}
-            selectedKey={slice.selectedEntity ? entityKey(slice.selectedEntity) : null}
+            selectedEntity={slice.selectedEntity}
           />
         </>
       )}
-      {slice.detailsOpen && <EntityDetailsDialog app={app} state={state} />}
+      {slice.detailsOpen && <EntityDetailsDialog app={app} />}
     </section>
   );
 }

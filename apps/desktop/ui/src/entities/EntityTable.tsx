@@ -3,9 +3,9 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import type { ConsoleApp } from "../console/app";
 import { openEntity } from "./details";
 import { createTableSnapper, type SnapGeometry } from "./snap";
-import { entityKey, filterEntities, noEntitiesText, searchPlaceholder } from "./rows";
+import { entityKey, filterEntities, isSelectedRow, noEntitiesText, rowOccurrence, searchPlaceholder } from "./rows";
 import { setEntitySearch } from "./list";
-import type { EntitiesSlice, EntityRow } from "./state";
+import type { EntitiesSlice, EntityRow, SelectedEntity } from "./state";
 
 export const LOADING_ENTITIES_TEXT = "Loading entities...";
 
@@ -35,6 +35,7 @@ class EntityTableRow extends Component<RowProps> {
         aria-selected={selected}
         data-index={index}
         data-entity-key={entityKey(row)}
+        data-occurrence={rowOccurrence(row) || undefined}
         onClick={open}
         onKeyDown={(event) => {
           if (event.key !== "Enter" && event.key !== " ") return;
@@ -97,12 +98,12 @@ export function EntityTable({
   app,
   slice,
   multiple,
-  selectedKey,
+  selectedEntity,
 }: {
   app: ConsoleApp;
   slice: EntitiesSlice;
   multiple: boolean;
-  selectedKey: string | null;
+  selectedEntity: SelectedEntity | null;
 }) {
   const { entityRows, entitySearch, entitiesLoading } = slice;
   const shown = useMemo(() => filterEntities(entityRows, entitySearch), [entityRows, entitySearch]);
@@ -253,7 +254,7 @@ export function EntityTable({
                       row={row}
                       index={index}
                       multiple={multiple}
-                      selected={selectedKey !== null && entityKey(row) === selectedKey}
+                      selected={isSelectedRow(selectedEntity, row)}
                     />,
                   ];
                 })}

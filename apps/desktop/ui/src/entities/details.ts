@@ -8,8 +8,9 @@ import { handleSessionError } from "../console/sessionErrors";
 import { sessionInHand, type RootState } from "../console/state";
 import { handleClassExpiry } from "../class/expiry";
 import { fundsPath, inBusinessContext } from "./context";
+import { readRecordJson, writeRecordJson } from "./detailsJson";
 import { detailsData, detailsDirty, editedDetails, flattenDetailFields, type DetailField } from "./fields";
-import { entityKey } from "./rows";
+import { isSelectedRow, selectionOf } from "./rows";
 import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
 
 export const DETAILS_FAILED_TEXT = "Failed to load entity details.";
@@ -58,12 +59,12 @@ function readFund(answer: unknown): FundRecord {
   };
 }
 
-// A click, Enter or Space on a row. The same row again shows the record in
-// hand without loading it; when no record of it is held (its load failed),
+// A click, Enter or Space on a row. The same row again (the same occurrence of
+// its fundId, see rowOccurrence) shows the record in hand without loading it; when no record of it is held (its load failed),
 // it is loaded again.
 export function openEntity(app: ConsoleApp, row: EntityRow): void {
   const { selectedEntity, entityDetails, detailsLoading } = app.store.get().entities;
-  if (selectedEntity && entityKey(selectedEntity) === entityKey(row)) {
+  if (isSelectedRow(selectedEntity, row)) {
     if (entityDetails && entityDetails.fundId === row.fundId) {
       updateEntities(app, () => ({ detailsOpen: true }));
       return;
@@ -71,7 +72,7 @@ export function openEntity(app: ConsoleApp, row: EntityRow): void {
     if (detailsLoading) return;
   }
   // A new record counts as a change of the selection, which loads it.
-  updateEntities(app, () => ({ selectedEntity: { businessCode: row.businessCode, fundId: row.fundId } }));
+  updateEntities(app, () => ({ selectedEntity: selectionOf(row) }));
 }
 
 export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
@@ -88,7 +89,7 @@ export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
     const answer = await answerFor(
       ticket,
       inBusinessContext(app, session, selected.businessCode, ticket, () =>
-        consoleRequest<unknown>(app, session, fundsPath(selected.businessCode, selected.fundId)),
+        consoleRequest<unknown>(app, session, fundsPath(selected.businessCode, selected.fundId), { parseBody: readRecordJson }),
       ),
     );
     const fund = readFund(answer);
@@ -139,7 +140,8 @@ export async function saveEntityDetails(app: ConsoleApp): Promise<void> {
       inBusinessContext(app, session, selectedEntity.businessCode, ticket, () =>
         consoleRequest<unknown>(app, session, fundsPath(selectedEntity.businessCode, entityDetails.fundId), {
           method: "PATCH",
-          body: JSON.stringify({ fields }),
+          body: writeRecordJson({ fields }),
+          parseBody: readRecordJson,
         }),
       ),
     );

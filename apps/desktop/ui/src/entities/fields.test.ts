@@ -11,6 +11,7 @@ import {
   setValueAtPath,
   type FieldKind,
 } from "./fields";
+import { readRecordJson, writeRecordJson } from "./detailsJson";
 
 describe("fieldLabel", () => {
   it.each([
@@ -160,7 +161,7 @@ describe("editedValue", () => {
     ["json", "", ""],
     ["string", " kept as typed ", " kept as typed "],
   ])("%s %j -> %j", (kind, text, value) => {
-    expect(editedValue(kind, text)).toEqual(value);
+    expect(writeRecordJson(editedValue(kind, text))).toBe(JSON.stringify(value));
   });
 });
 
@@ -231,7 +232,7 @@ describe("editedDetails", () => {
     ["null edited", null, { value: "x" }, "x"],
     ["a list not edited", [1, 2], {}, [1, 2]],
   ])("data that is no object: %s becomes the whole new data", (_name, value, edits, saved) => {
-    expect(editedDetails(value, flattenDetailFields(value), edits)).toEqual(saved);
+    expect(writeRecordJson(editedDetails(value, flattenDetailFields(value), edits))).toBe(JSON.stringify(saved));
   });
 });
 
@@ -248,5 +249,42 @@ describe("detailsDirty", () => {
   });
   it("is false without a record", () => {
     expect(detailsDirty(null, { Name: "B" })).toBe(false);
+  });
+});
+
+describe("numbers keep every digit from the read to the save", () => {
+  // As the service writes it: a big integer, a float with a two-digit exponent, trailing zeros.
+  const text = '{"Big":9007199254740993,"Ratio":2.5e-07,"Cover":1.5e+21,"Price":1.50,"Neg":-0,"Name":"A","List":[18446744073709551617,0.1]}';
+  const record = readRecordJson(text);
+  const fields = flattenDetailFields(record);
+  const saved = (edits: Record<string, string>) => writeRecordJson(editedDetails(record, fields, edits));
+
+  it.each([
+    ["Big", "9007199254740993", "number"],
+    ["Ratio", "2.5e-7", "number"],
+    ["Cover", "1.5e+21", "number"],
+    ["Price", "1.5", "number"],
+    ["Neg", "0", "number"],
+    ["List", "[18446744073709551617,0.1]", "json"],
+  ])("%s is shown as %s", (path, value, kind) => {
+    expect(fields.find((f) => f.path === path)).toMatchObject({ value, kind });
+  });
+
+  it("members the user did not edit are written back as they arrived", () => {
+    expect(saved({ Name: "B" })).toBe(text.replace('"Name":"A"', '"Name":"B"'));
+    // Typing the shown text back is an edit of the same value.
+    expect(saved({ Big: "9007199254740993" })).toBe(text);
+  });
+
+  it.each([
+    ["Big", "9007199254740993123", '"Big":9007199254740993123'],
+    ["Big", " +0009007199254740995 ", '"Big":9007199254740995'],
+    ["Big", "-12345678901234567890.5e3", '"Big":-12345678901234567890.5e3'],
+    ["Price", "0.30000000000000001", '"Price":0.30000000000000001'],
+    ["Price", "+.5", '"Price":0.5'],
+    ["Price", "5.", '"Price":5'],
+    ["List", "[9007199254740993, 1]", '"List":[9007199254740993,1]'],
+  ])("an edit of %s to %j is written as %s", (path, typed, written) => {
+    expect(saved({ [path]: typed })).toContain(written);
   });
 });

@@ -2,7 +2,7 @@
 // field, grouped into one section per top-level member. A field keeps the
 // member names leading to it as a list, so a name that holds a dot ("a.b") is
 // never mistaken for two levels; the names are joined only into the field's key.
-import { isRecord } from "../api/answers";
+import { exactNumber, isJsonNumber, isJsonObject, jsonText, numberText, readRecordJson, writeRecordJson } from "./detailsJson";
 
 export type FieldKind = "string" | "number" | "boolean" | "json";
 
@@ -44,15 +44,15 @@ export function fieldPath(names: readonly string[]): string {
 
 // The data the form shows and a save sends: `details.Data` when that is an object.
 export function detailsData(details: unknown): unknown {
-  return isRecord(details) && isRecord(details.Data) ? details.Data : details;
+  return isJsonObject(details) && isJsonObject(details.Data) ? details.Data : details;
 }
 
 function leafText(value: unknown): [string, FieldKind] {
   if (value === null || value === undefined) return ["", "string"];
-  if (typeof value === "number") return [JSON.stringify(value), "number"];
+  if (isJsonNumber(value)) return [numberText(value), "number"];
   if (typeof value === "boolean") return [value ? "true" : "false", "boolean"];
   if (typeof value === "string") return [value, "string"];
-  return [JSON.stringify(value), "json"];
+  return [jsonText(value), "json"];
 }
 
 function ownMember(record: Record<string, unknown>, name: string): unknown {
@@ -62,14 +62,14 @@ function ownMember(record: Record<string, unknown>, name: string): unknown {
 export function flattenDetailFields(data: unknown): DetailField[] {
   const fields: DetailField[] = [];
   const visit = (value: unknown, names: string[], section: string) => {
-    if (isRecord(value)) {
+    if (isJsonObject(value)) {
       for (const name of Object.keys(value)) {
         const memberNames = [...names, name];
         visit(ownMember(value, name), memberNames, section === "" ? fieldLabel(memberNames[0]) : section);
       }
       return;
     }
-    const [text, kind] = Array.isArray(value) ? [JSON.stringify(value), "json" as const] : leafText(value);
+    const [text, kind] = Array.isArray(value) ? [jsonText(value), "json" as const] : leafText(value);
     fields.push({
       path: fieldPath(names),
       names,
@@ -117,7 +117,7 @@ export function setValueAtPath(target: Record<string, unknown>, names: readonly 
   let record = target;
   for (const name of names.slice(0, -1)) {
     let next = ownMember(record, name);
-    if (!isRecord(next)) {
+    if (!isJsonObject(next)) {
       next = {};
       define(record, name, next);
     }
@@ -135,13 +135,13 @@ export function editedValue(kind: FieldKind, text: string): unknown {
       const trimmed = text.trim();
       if (trimmed === "") return 0;
       const number = DECIMAL.test(trimmed) ? Number(trimmed) : NaN;
-      return Number.isFinite(number) ? number : text;
+      return Number.isFinite(number) ? exactNumber(trimmed) : text;
     }
     case "boolean":
       return text.toLowerCase() === "true";
     case "json":
       try {
-        return JSON.parse(text);
+        return readRecordJson(text);
       } catch {
         return text;
       }
@@ -155,11 +155,11 @@ export function editedValue(kind: FieldKind, text: string): unknown {
 // is not an object is shown as the one field "value"; its edit is the whole new data.
 export function editedDetails(data: unknown, fields: readonly DetailField[], edits: Readonly<Record<string, string>>): unknown {
   const has = (field: DetailField) => Object.prototype.hasOwnProperty.call(edits, field.path);
-  if (!isRecord(data)) {
+  if (!isJsonObject(data)) {
     const field = fields.find((f) => f.names.length === 0 && has(f));
-    return field ? editedValue(field.kind, edits[field.path]) : data === undefined ? null : JSON.parse(JSON.stringify(data));
+    return field ? editedValue(field.kind, edits[field.path]) : data === undefined ? null : readRecordJson(writeRecordJson(data));
   }
-  const copy = JSON.parse(JSON.stringify(data)) as Record<string, unknown>;
+  const copy = readRecordJson(writeRecordJson(data)) as Record<string, unknown>;
   for (const field of fields) {
     if (isLockedField(field) || !has(field)) continue;
     setValueAtPath(copy, field.names, editedValue(field.kind, edits[field.path]));

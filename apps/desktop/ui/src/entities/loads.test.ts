@@ -15,6 +15,7 @@ import { initialRootState, type RootState } from "../console/state";
 import { deferred, json, settle, signedInState, testConsole, type Deferred } from "../testing/fakes";
 import { closeDetails, DETAILS_FAILED_TEXT, loadEntityDetails, openEntity, saveEntityDetails, setFieldEdit } from "./details";
 import { ENTITIES_FAILED_TEXT, loadEntities } from "./list";
+import { isSelectedRow, readFundRows } from "./rows";
 import type { EntityRow } from "./state";
 import { watchEntities } from "./watch";
 
@@ -38,7 +39,7 @@ function classService(funds: Record<string, { fundId: string; fundName: string }
   const held = new Map<string, Deferred<void>>();
   const failures = new Map<string, Answer>();
   const records = new Map<string, unknown>();
-  const patched: { path: string; body: unknown }[] = [];
+  const patched: { path: string; body: unknown; text: string }[] = [];
 
   const record = (code: string, fundId: string) =>
     records.get(`${code}:${fundId}`) ?? {
@@ -75,7 +76,7 @@ function classService(funds: Record<string, { fundId: string; fundName: string }
     if (!fundId) return json(200, { businessCode: code, funds: funds[code] ?? [] });
     if (method === "PATCH") {
       const body = JSON.parse(String(init.body));
-      patched.push({ path, body });
+      patched.push({ path, body, text: String(init.body) });
       const old = record(code, fundId) as { details: { Data?: unknown } };
       const next = { ...(record(code, fundId) as object), details: old.details.Data ? { ...old.details, Data: body.fields } : body.fields };
       records.set(`${code}:${fundId}`, next);
@@ -320,6 +321,28 @@ describe("opening and loading an entity", () => {
     expect(app.store.get().entities).toMatchObject({ detailsOpen: true, fieldEdits: { Notes: "kept" } });
   });
 
+  it("two rows of one fundId are two rows: each is selected and opened by itself", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    watchEntities(app);
+    const [first, second] = readFundRows({ funds: [{ fundId: "A1", fundName: "One" }, { fundId: "A1", fundName: "One again" }] }, alpha);
+    openEntity(app, second);
+    await settle();
+    const selected = () => app.store.get().entities.selectedEntity;
+    expect([isSelectedRow(selected(), first), isSelectedRow(selected(), second)]).toEqual([false, true]);
+    expect(app.store.get().entities).toMatchObject({ detailsOpen: true, entityDetails: { fundId: "A1" } });
+    closeDetails(app);
+    const requests = service.log.length;
+    openEntity(app, second);
+    await settle();
+    expect(service.log).toHaveLength(requests);
+    closeDetails(app);
+    openEntity(app, first);
+    await settle();
+    expect([isSelectedRow(selected(), first), isSelectedRow(selected(), second)]).toEqual([true, false]);
+    expect(service.log.length).toBeGreaterThan(requests);
+    expect(app.store.get().entities).toMatchObject({ detailsOpen: true, entityDetails: { fundId: "A1" } });
+  });
+
   it("a failed first load keeps the message; opening the same row again loads it again", async () => {
     const { app, service } = setup([alpha], ["ALP01"]);
     watchEntities(app);
@@ -383,6 +406,21 @@ describe("saveEntityDetails", () => {
     await settle();
     return { app, service };
   }
+
+  it("numbers go back as the service wrote them; an edited integer beyond 2^53 keeps its digits", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    const details = '{"Data":{"Ledger":9007199254740993,"Ratio":2.5e-07,"Other":18014398509481985,"Name":"A"},"Version":3}';
+    service.fail("GET /api/class/businesses/ALP01/funds/A1", () =>
+      new Response(`{"fund":{"fundId":"A1","fundName":"A","details":${details},"permissions":{"canUpdate":true}}}`, { status: 200 }),
+    );
+    watchEntities(app);
+    openEntity(app, rowFixture());
+    await settle();
+    setFieldEdit(app, "Name", "B");
+    setFieldEdit(app, "Other", "18014398509481987");
+    await saveEntityDetails(app);
+    expect(service.patched[0].text).toBe('{"fields":{"Ledger":9007199254740993,"Ratio":2.5e-07,"Other":18014398509481987,"Name":"B"}}');
+  });
 
   it("sends the edited detail data, never wrapped in Data again, and keeps locked fields", async () => {
     const { app, service } = await opened();

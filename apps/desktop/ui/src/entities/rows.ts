@@ -7,6 +7,28 @@ export function entityKey(entity: EntityRow | SelectedEntity): string {
   return `${entity.businessCode}:${entity.fundId}`;
 }
 
+// A business may list one fundId more than once. Such rows are still
+// different rows: each is selected and opened by itself (the record the
+// service gives for that fundId is the same). The first row of a fundId has
+// occurrence 0, the next 1, and so on, within its business's list.
+const occurrences = new WeakMap<EntityRow, number>();
+
+export function rowOccurrence(row: EntityRow): number {
+  return occurrences.get(row) ?? 0;
+}
+
+export function isSelectedRow(selected: SelectedEntity | null, row: EntityRow): boolean {
+  return selected !== null && entityKey(selected) === entityKey(row) && (selected.occurrence ?? 0) === rowOccurrence(row);
+}
+
+// The selection of a row.
+export function selectionOf(row: EntityRow): SelectedEntity {
+  const occurrence = rowOccurrence(row);
+  return occurrence === 0
+    ? { businessCode: row.businessCode, fundId: row.fundId }
+    : { businessCode: row.businessCode, fundId: row.fundId, occurrence };
+}
+
 // The members the table shows and the filter reads are texts; a number or a
 // boolean is shown as written, anything else (missing, null, a record) as empty.
 function shownText(value: unknown): string {
@@ -23,10 +45,11 @@ export function readFundRows(answer: unknown, business: BusinessEntry): EntityRo
     throw new MalformedAnswerError(`The entity list of ${business.businessCode} from the service could not be used: it has no list of funds.`);
   }
   const rows: EntityRow[] = [];
+  const seen = new Map<string, number>();
   for (const fund of funds) {
     // An element that is no record holds nothing a row could show.
     if (!isRecord(fund)) continue;
-    rows.push({
+    const row: EntityRow = {
       ...fund,
       fundId: shownText(fund.fundId),
       fundName: shownText(fund.fundName),
@@ -34,7 +57,11 @@ export function readFundRows(answer: unknown, business: BusinessEntry): EntityRo
       status: shownText(fund.status),
       businessCode: business.businessCode,
       businessName: business.businessName,
-    });
+    };
+    const occurrence = seen.get(row.fundId) ?? 0;
+    seen.set(row.fundId, occurrence + 1);
+    if (occurrence > 0) occurrences.set(row, occurrence);
+    rows.push(row);
   }
   return rows;
 }

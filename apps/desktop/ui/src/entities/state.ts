@@ -13,6 +13,9 @@ export interface EntityRow {
 export interface SelectedEntity {
   businessCode: string;
   fundId: string;
+  // Which of the rows with this business code and fundId was opened, when the
+  // list holds more than one (see rowOccurrence); absent for the first.
+  occurrence?: number;
 }
 
 export interface FundRecord {
