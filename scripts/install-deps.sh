@@ -9,10 +9,11 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsodium-dev libarchive-dev libbrotli-dev libicu-dev
-  libfmt-dev libasio-dev libcpp-httplib-dev libsqlite3-dev libssl-dev
+  libfmt-dev libasio-dev libcpp-httplib-dev libsqlite3-dev sqlite3 libssl-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
   minisign chromium imagemagick librsvg2-bin curl xdg-utils
   desktop-file-utils python3-gi xdotool nodejs npm
+  fonts-inter fonts-dejavu-core
 )
 
 missing=()
@@ -38,7 +39,8 @@ if ((${#missing[@]})); then
 fi
 
 # npm projects: the console, the Chromium page tests of the browser bridge, and
-# the end-to-end tests (which drive Chromium as the default browser).
+# the end-to-end tests (which drive Chromium as the default browser, audit the
+# screens with axe-core and compare them with pixelmatch).
 for dir in apps/desktop/ui apps/desktop/shell/tests/bridge tests/e2e; do
   [[ -f $dir/package-lock.json ]] || continue
   stamp=$dir/node_modules/.package-lock.json

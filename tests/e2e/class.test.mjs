@@ -8,14 +8,10 @@ import { after, before, describe, it } from "node:test";
 import { answerClassConsent, makeFakeBrowser } from "./fake-browser.mjs";
 import { sleep } from "./harness.mjs";
 import { DEMO_EMAIL, SERVICE_URL, requireKeyring, startService } from "./service.mjs";
-import { openApp, signIn } from "./steps.mjs";
+import { openApp, readText, signIn, signOut, waitForBanner } from "./steps.mjs";
 
 const PASSWORD_EXPIRED_TEXT = "Your Class password session expired. Connect Class again with username and password.";
 const DEMO_BUSINESSES = ["ALP01", "BET02", "CAS03", "DEL04", "EVE05", "FOR06"];
-
-// The texts a person reads in the page, by data-testid (null when absent).
-const readText = (app, testId) =>
-  app.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e && e.textContent;`);
 
 async function typeInto(app, testId, text) {
   const id = await app.find(testId);
@@ -33,12 +29,6 @@ const businessItems = (app) =>
       permission: item.querySelector(".business-permission").textContent,
     }));`);
 
-async function signOut(app) {
-  await app.click("account-menu-button");
-  await app.click("sign-out");
-  await app.find("signed-out-screen");
-}
-
 async function chooseMode(app, mode) {
   await app.click(`connect-mode-${mode}`);
   await app.waitFor(
@@ -46,13 +36,6 @@ async function chooseMode(app, mode) {
     `the ${mode} mode`,
   );
 }
-
-const waitForBanner = (app, text, timeoutMs = 20000) =>
-  app.waitFor(
-    `const b = document.querySelector('[data-testid="status-banner"]'); return b && b.textContent === ${JSON.stringify(text)};`,
-    `the banner "${text}"`,
-    timeoutMs,
-  );
 
 describe("Class connection and business selection", () => {
   let service;

@@ -7,53 +7,21 @@ import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { sleep } from "./harness.mjs";
 import { requireKeyring, startService } from "./service.mjs";
-import { openApp, signIn } from "./steps.mjs";
-
-const readText = (app, testId) =>
-  app.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e && e.textContent;`);
-
-// Selects what the field holds (Ctrl+A) and types over it; an empty text deletes it.
-async function typeInto(app, testId, text) {
-  const id = await app.find(testId);
-  await app.session.command("POST", `/element/${id}/value`, { text: "\uE009a" });
-  await app.session.command("POST", `/element/${id}/value`, { text: "\uE003" + text });
-}
-
-// Presses a key on whatever has the keyboard focus, as a person would.
-async function pressKey(app, key) {
-  await app.session.command("POST", "/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
-  });
-  await app.session.command("DELETE", "/actions");
-}
-
-const SPACE = "\uE00D";
-const ESCAPE = "\uE00C";
-
-// Clicks a business of the selector by its code (the list lays out only the rows in view).
-async function toggleBusiness(app, code) {
-  await app.execute(
-    `const list = document.querySelector('[data-testid="business-list"]');
-     const find = () => list.querySelector('[data-code="${code}"]');
-     if (!find()) { list.scrollTop = list.scrollHeight; }
-     find().click();`,
-  );
-}
-
-const waitForCount = (app, text, timeoutMs = 20000) =>
-  app.waitFor(
-    `const c = document.querySelector('[data-testid="entity-count"]');
-     return c && c.textContent === ${JSON.stringify(text)} && !document.querySelector('[data-testid="entities-loading"]');`,
-    `the count line "${text}"`,
-    timeoutMs,
-  );
-
-const waitForBanner = (app, text, timeoutMs = 20000) =>
-  app.waitFor(
-    `const b = document.querySelector('[data-testid="status-banner"]'); return b && b.textContent === ${JSON.stringify(text)};`,
-    `the banner "${text}"`,
-    timeoutMs,
-  );
+import {
+  ESCAPE,
+  connectClassWithPassword,
+  openApp,
+  openRowByKeyboard,
+  pressKey,
+  readText,
+  selectOnly,
+  signIn,
+  signOut,
+  toggleBusiness,
+  typeInto,
+  waitForBanner,
+  waitForCount,
+} from "./steps.mjs";
 
 // Every row of the table, as a person reads it scrolling from top to bottom
 // (only the rows in view are laid out): the text of each cell, by row index.
@@ -86,21 +54,6 @@ const tableRows = (app) =>
 const formFields = (app) =>
   app.execute(`return Object.fromEntries([...document.querySelectorAll('.entity-modal input[data-path]')]
     .map((i) => [i.dataset.path, [i.value, i.disabled]]));`);
-
-async function openRowByKeyboard(app, key) {
-  await app.execute(`document.querySelector('tr[data-entity-key="${key}"]').focus();`);
-  await pressKey(app, SPACE);
-  await app.find("entity-details", 20000);
-  await app.waitFor(`return !!document.querySelector('.entity-modal input[data-path]');`, "the details form");
-}
-
-async function selectOnly(app, codes) {
-  const selected = await app.execute(
-    `return [...document.querySelectorAll('[data-testid="business-list"] .business-item[data-code][aria-pressed="true"]')].map((b) => b.dataset.code);`,
-  );
-  for (const code of selected) if (!codes.includes(code)) await toggleBusiness(app, code);
-  for (const code of codes) if (!selected.includes(code)) await toggleBusiness(app, code);
-}
 
 // Types a text into one field of the details form, as the field's input event does.
 const setField = (app, path, value) =>
@@ -137,18 +90,11 @@ describe("entity list and details", () => {
     browser = makeFakeBrowser();
     app = await openApp(browser);
     await signIn(app, browser);
-    await app.find("connect-panel", 20000);
-    await app.click("connect-mode-password");
-    await typeInto(app, "class-username", "demo");
-    await typeInto(app, "class-password", "demo");
-    await app.click("class-password-connect");
-    await app.find("workspace", 20000);
+    await connectClassWithPassword(app);
   });
   after(async () => {
     if (app && (await app.present("signed-in-screen"))) {
-      await app.click("account-menu-button");
-      await app.click("sign-out");
-      await app.find("signed-out-screen");
+      await signOut(app);
       // The sign-out page opens in the scripted browser; let it finish before its folder goes.
       for (const deadline = Date.now() + 5000; Date.now() < deadline; await sleep(100)) {
         if (browser.opened().some((url) => url.includes("/desktop-signout"))) break;

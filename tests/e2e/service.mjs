@@ -4,7 +4,7 @@
 //   const service = await startService();   // 127.0.0.1:8787, fresh demo data, scenario controls
 //   await service.control("/__test/faults", { method: "GET", path: "/me", preset: "unauthorized" });
 //   await service.stop();
-import { execFile, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import os from "node:os";
@@ -93,6 +93,18 @@ export async function startService({ args = [] } = {}) {
       });
       if (!res.ok) throw new Error(`${method} ${route} answered ${res.status}: ${await res.text()}`);
       return res.status === 204 ? null : res.json();
+    },
+    // The detail data the service holds for a fund (read from its database, as stored).
+    fundDetails(businessCode, fundId) {
+      const quote = (text) => `'${String(text).replaceAll("'", "''")}'`;
+      const out = execFileSync(
+        "sqlite3",
+        ["-json", path.join(dir, "service.sqlite"),
+          `SELECT details FROM funds WHERE business_code = ${quote(businessCode)} AND fund_id = ${quote(fundId)};`],
+        { encoding: "utf8" },
+      );
+      const rows = out.trim() ? JSON.parse(out) : [];
+      return rows.length ? JSON.parse(rows[0].details) : null;
     },
     async reset() {
       await this.control("/__test/faults", undefined, "DELETE");

@@ -57,3 +57,84 @@ export async function environmentRows(app) {
 export function signedOutNotice(app) {
   return app.execute(`const n = document.querySelector('[data-testid="signed-out-notice"]'); return n && n.textContent;`);
 }
+
+// The business workspace: Class connected, businesses selected, entities opened.
+
+export const SPACE = "\uE00D";
+export const ESCAPE = "\uE00C";
+
+// Selects what the field holds (Ctrl+A) and types over it; an empty text deletes it.
+export async function typeInto(app, testId, text) {
+  const id = await app.find(testId);
+  await app.session.command("POST", `/element/${id}/value`, { text: "\uE009a" });
+  await app.session.command("POST", `/element/${id}/value`, { text: "\uE003" + text });
+}
+
+// Presses a key on whatever has the keyboard focus, as a person would.
+export async function pressKey(app, key) {
+  await app.session.command("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+  });
+  await app.session.command("DELETE", "/actions");
+}
+
+// Clicks a business of the selector by its code (the list lays out only the rows in view).
+export async function toggleBusiness(app, code) {
+  await app.execute(
+    `const list = document.querySelector('[data-testid="business-list"]');
+     const find = () => list.querySelector('[data-code="${code}"]');
+     if (!find()) { list.scrollTop = list.scrollHeight; }
+     find().click();`,
+  );
+}
+
+export const waitForCount = (app, text, timeoutMs = 20000) =>
+  app.waitFor(
+    `const c = document.querySelector('[data-testid="entity-count"]');
+     return c && c.textContent === ${JSON.stringify(text)} && !document.querySelector('[data-testid="entities-loading"]');`,
+    `the count line "${text}"`,
+    timeoutMs,
+  );
+
+export async function openRowByKeyboard(app, key) {
+  await app.execute(`document.querySelector('tr[data-entity-key="${key}"]').focus();`);
+  await pressKey(app, SPACE);
+  await app.find("entity-details", 20000);
+  await app.waitFor(`return !!document.querySelector('.entity-modal input[data-path]');`, "the details form");
+}
+
+export async function selectOnly(app, codes) {
+  const selected = await app.execute(
+    `return [...document.querySelectorAll('[data-testid="business-list"] .business-item[data-code][aria-pressed="true"]')].map((b) => b.dataset.code);`,
+  );
+  for (const code of selected) if (!codes.includes(code)) await toggleBusiness(app, code);
+  for (const code of codes) if (!selected.includes(code)) await toggleBusiness(app, code);
+}
+
+// Connects Class with the demo account's username and password and waits for the workspace.
+export async function connectClassWithPassword(app) {
+  await app.find("connect-panel", 20000);
+  await app.click("connect-mode-password");
+  await typeInto(app, "class-username", "demo");
+  await typeInto(app, "class-password", "demo");
+  await app.click("class-password-connect");
+  await app.find("workspace", 20000);
+}
+
+// The text a person reads in the element of a data-testid (null when absent).
+export const readText = (app, testId) =>
+  app.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e && e.textContent;`);
+
+export const waitForBanner = (app, text, timeoutMs = 20000) =>
+  app.waitFor(
+    `const b = document.querySelector('[data-testid="status-banner"]'); return b && b.textContent === ${JSON.stringify(text)};`,
+    `the banner "${text}"`,
+    timeoutMs,
+  );
+
+// Signs out from the account menu and waits for the signed-out screen.
+export async function signOut(app) {
+  await app.click("account-menu-button");
+  await app.click("sign-out");
+  await app.find("signed-out-screen");
+}

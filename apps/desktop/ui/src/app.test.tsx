@@ -38,6 +38,9 @@ async function mount(app: ConsoleApp): Promise<HTMLElement> {
 }
 
 const byTestId = (id: string) => container!.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+// The initials the avatar button draws (from an attribute, so they are no part of its name).
+const avatarInitials = () =>
+  byTestId("account-menu-button")?.querySelector(".account-avatar-initials")?.getAttribute("data-initials") ?? null;
 
 async function click(element: Element | null) {
   expect(element).not.toBeNull();
@@ -178,7 +181,7 @@ describe("signed-in screen", () => {
     });
     expect(byTestId("signed-in-screen")).not.toBeNull();
     expect(byTestId("workspace")).not.toBeNull();
-    expect(byTestId("account-menu-button")?.textContent).toBe("AL");
+    expect(avatarInitials()).toBe("AL");
 
     await click(byTestId("account-menu-button"));
     expect(byTestId("account-menu-email")?.textContent).toBe("ada@example.com");
@@ -210,7 +213,8 @@ describe("account menu", () => {
     const button = byTestId("account-menu-button")!;
     expect(button.tagName).toBe("BUTTON");
     expect(button.getAttribute("aria-label")).toBe("Account menu");
-    expect(button.textContent).toBe("AL");
+    expect(avatarInitials()).toBe("AL");
+    expect(button.textContent).toBe("");
 
     await click(button);
     expect(button.getAttribute("aria-expanded")).toBe("true");
@@ -246,12 +250,25 @@ describe("account menu", () => {
     expect(byTestId("account-menu")).toBeNull();
   });
 
-  it.each(["manage-account", "check-for-updates"])("%s closes the menu", async (item) => {
+  it.each(["manage-account", "check-for-updates"])("%s closes the menu and gives the focus back to its button", async (item) => {
     await mount(quietConsole(signedInState()));
     await click(byTestId("account-menu-button"));
+    byTestId(item)!.focus();
     await click(byTestId(item));
     expect(byTestId("account-menu")).toBeNull();
     expect(byTestId("signed-in-screen")).not.toBeNull();
+    expect(document.activeElement).toBe(byTestId("account-menu-button"));
+  });
+
+  it("leaves the focus where the user put it when the menu closes from its button", async () => {
+    await mount(quietConsole(signedInState()));
+    const button = byTestId("account-menu-button")!;
+    await click(button);
+    const footerLink = byTestId("privacy-link")!;
+    footerLink.focus();
+    await click(button);
+    expect(byTestId("account-menu")).toBeNull();
+    expect(document.activeElement).toBe(footerLink);
   });
 
   it("shows the session's picture without a referrer, or the letter O without a profile", async () => {
@@ -263,7 +280,7 @@ describe("account menu", () => {
     render(null, container!);
 
     await mount(quietConsole(signedInState()));
-    expect(byTestId("account-menu-button")?.textContent).toBe("O");
+    expect(avatarInitials()).toBe("O");
   });
 
   it("falls back to the initials for good when the picture fails to load, even before effects run", async () => {
@@ -280,7 +297,7 @@ describe("account menu", () => {
     });
     const button = byTestId("account-menu-button")!;
     expect(button.querySelector("img")).toBeNull();
-    expect(button.textContent).toBe("O");
+    expect(avatarInitials()).toBe("O");
   });
 
   it("reads 'Deleting…' and is disabled while a deletion runs", async () => {

@@ -21,6 +21,7 @@ Result<AppContext> build_context() {
   window.min_width = config::kMainWindowMinWidth;
   window.min_height = config::kMainWindowMinHeight;
   window.icon_png = {kWindowIconBytes, kWindowIconSize};
+  window.background = config::kMainWindowBackground;
 
   const bool dev_server = !config::kDevServerUrl.empty();
   return AppContext{

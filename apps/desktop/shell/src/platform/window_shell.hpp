@@ -27,6 +27,7 @@ struct WindowSpec {
   int min_width = 0;
   int min_height = 0;
   std::span<const unsigned char> icon_png;  // the window icon
+  std::string background;                   // CSS colour behind the page until it paints
 };
 
 struct SchemeResponse {

@@ -212,6 +212,19 @@ GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
   return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
 }
 
+// The window and the web view show the page's background colour from their
+// first frame, before the page has painted.
+void paint_background(GtkWindow* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA rgba;
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+  const std::string css = "window { background-color: " + colour + "; }";
+  if (!gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 log::Level level_of(GLogLevelFlags flags) {
   if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return log::Level::Error;
   if (flags & G_LOG_LEVEL_WARNING) return log::Level::Warn;
@@ -429,6 +442,7 @@ Result<LoopEnd> run_window_shell(ShellSetup setup) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
+  paint_background(window, shell->view, spec.background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      if (g_shell) g_shell->windows.clear();

@@ -26,11 +26,9 @@ function Avatar({ avatarUrl, initials }: { avatarUrl: string | null; initials: s
       />
     );
   }
-  return (
-    <span class="account-avatar-initials" aria-hidden="true">
-      {initials}
-    </span>
-  );
+  // The initials stand in for a picture: the style sheet draws them from the
+  // attribute, so the button's text (and so its name) stays "Account menu".
+  return <span class="account-avatar-initials" aria-hidden="true" data-initials={initials} />;
 }
 
 function menuItems(menu: HTMLElement | null): HTMLButtonElement[] {
@@ -44,9 +42,15 @@ export function AccountMenu({ app }: { app: ConsoleApp }) {
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
 
-  // Opening moves the keyboard focus into the menu.
+  // Opening moves the keyboard focus into the menu; closing gives it back to the
+  // button when it was in the menu (and so went with it), never taking it from elsewhere.
+  const wasOpen = useRef(false);
   useEffect(() => {
     if (menuOpen) menuItems(menuRef.current)[0]?.focus();
+    else if (wasOpen.current && (document.activeElement === null || document.activeElement === document.body)) {
+      buttonRef.current?.focus();
+    }
+    wasOpen.current = menuOpen;
   }, [menuOpen]);
 
   const onMenuKey = (event: KeyboardEvent) => {

@@ -54,7 +54,7 @@ class BusinessItem extends Component<ItemProps> {
           {selected ? CHECKED : UNCHECKED}
         </span>
         <span class="business-text">
-          <span class="business-name">
+          <span class="business-name" dir="auto">
             {entry.businessName} - {entry.businessCode}
           </span>
           <span class="business-permission">{permissionLabel(entry.permissions)}</span>

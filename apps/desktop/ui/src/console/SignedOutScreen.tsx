@@ -29,7 +29,7 @@ export function SignedOutScreen({ app }: { app: ConsoleApp }) {
   const signingIn = state.session.auth.kind === "signing_in";
   const message = signedOutScreenMessage(state);
   return (
-    <div class="auth-area" data-testid="signed-out-screen">
+    <main class="auth-area" data-testid="signed-out-screen">
       <section class="auth-card desktop-auth-card" aria-labelledby="auth-card-title">
         <h1 id="auth-card-title" class="page-title">
           {CONSOLE_TITLE}
@@ -60,6 +60,6 @@ export function SignedOutScreen({ app }: { app: ConsoleApp }) {
         </button>
         <p class="auth-explanation">{SIGN_IN_EXPLANATION}</p>
       </section>
-    </div>
+    </main>
   );
 }

@@ -9,7 +9,9 @@ export function TopBar({ app, children }: { app: ConsoleApp; children?: Componen
   const { profile, connection } = useRootSelection(app, (state) => ({ profile: state.account.profile, connection: state.class.connection }));
   return (
     <header class="desktop-topbar">
-      <span class="desktop-topbar-title">{CONSOLE_TITLE}</span>
+      <span class="desktop-topbar-title" title={CONSOLE_TITLE}>
+        {CONSOLE_TITLE}
+      </span>
       <div class="topbar-actions">
         <EnvironmentPanel
           profile={profile}

@@ -64,6 +64,7 @@ class FieldCard extends Component<FieldCardProps> {
         <span class="detail-field-label">{field.label}</span>
         <input
           type="text"
+          dir="auto"
           class={disabled ? "readonly" : undefined}
           value={text}
           disabled={disabled}
@@ -77,6 +78,35 @@ class FieldCard extends Component<FieldCardProps> {
   }
 }
 
+interface Bars {
+  header: number;
+  footer: number;
+  // The header and the actions scroll with the fields instead of staying in
+  // place: together they would leave too little of the panel to read them in.
+  loose: boolean;
+}
+
+// Measures the panel's header and actions bar whenever a size changes, so that
+// a field scrolled into view (by Tab, by a script) stops clear of both.
+function useBars(panel: { current: HTMLDivElement | null }): Bars {
+  const [bars, setBars] = useState<Bars>({ header: 0, footer: 0, loose: false });
+  useEffect(() => {
+    const element = panel.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const measure = () => {
+      const header = element.querySelector<HTMLElement>(".entity-modal-header")?.offsetHeight ?? 0;
+      const footer = element.querySelector<HTMLElement>(".detail-actions")?.offsetHeight ?? 0;
+      const loose = header + footer > element.clientHeight / 2;
+      setBars((old) => (old.header === header && old.footer === footer && old.loose === loose ? old : { header, footer, loose }));
+    };
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    for (const bar of element.querySelectorAll(".entity-modal-header, .detail-actions")) observer.observe(bar);
+    return () => observer.disconnect();
+  }, []);
+  return bars;
+}
+
 // The modal details panel of the selected entity. While it is shown the
 // keyboard focus stays inside it; it goes back to the entity's row when it closes.
 export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
@@ -87,6 +117,7 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
   const shownFields = useFieldsInBatches(fields);
   const sections = useMemo(() => (fields ? groupSections(fields.slice(0, shownFields)) : []), [fields, shownFields]);
   const dirty = isDetailsDirty(slice);
+  const bars = useBars(panel);
 
   // Focus moves into the panel when it opens and back to the row when it closes.
   useEffect(() => {
@@ -156,7 +187,8 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
     >
       <div
         ref={panel}
-        class="entity-modal"
+        class={bars.loose ? "entity-modal entity-modal-loose-bars" : "entity-modal"}
+        style={bars.loose ? undefined : { "--dialog-header-height": `${bars.header}px`, "--dialog-actions-height": `${bars.footer}px` }}
         role="dialog"
         aria-modal="true"
         aria-labelledby="entity-details-title"

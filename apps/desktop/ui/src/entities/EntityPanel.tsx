@@ -30,7 +30,7 @@ export function EntityPanel({ app }: { app: ConsoleApp }) {
   return (
     <section class="panel entity-panel" aria-label="Entities" data-testid="entity-panel">
       <div class="panel-heading">
-        <h2 data-testid="entity-panel-title">{title}</h2>
+        <h2 dir="auto" title={title} data-testid="entity-panel-title">{title}</h2>
         {single && <span data-testid="entity-panel-code">{single.businessCode}</span>}
       </div>
       {selected.length === 0 && <p class="entity-panel-note">{NO_SELECTION_TEXT}</p>}

@@ -44,11 +44,24 @@ class EntityTableRow extends Component<RowProps> {
           open();
         }}
       >
-        {multiple && <td title={row.businessCode}>{row.businessCode}</td>}
-        <td title={row.fundName}>{row.fundName}</td>
-        <td title={row.fundId}>{row.fundId}</td>
-        <td title={row.entityType}>{row.entityType}</td>
-        <td title={row.status}>{row.status}</td>
+        {/* dir="auto": a right-to-left name reads right to left. */}
+        {multiple && (
+          <td dir="auto" title={row.businessCode}>
+            {row.businessCode}
+          </td>
+        )}
+        <td dir="auto" title={row.fundName}>
+          {row.fundName}
+        </td>
+        <td dir="auto" title={row.fundId}>
+          {row.fundId}
+        </td>
+        <td dir="auto" title={row.entityType}>
+          {row.entityType}
+        </td>
+        <td dir="auto" title={row.status}>
+          {row.status}
+        </td>
       </tr>
     );
   }
@@ -204,20 +217,20 @@ export function EntityTable({
               <thead>
                 <tr aria-rowindex={1}>
                   {multiple && (
-                    <th scope="col" class="col-business">
+                    <th scope="col" class="col-business" title="Business">
                       Business
                     </th>
                   )}
-                  <th scope="col" class="col-name">
+                  <th scope="col" class="col-name" title="Name">
                     Name
                   </th>
-                  <th scope="col" class="col-code">
+                  <th scope="col" class="col-code" title="Code">
                     Code
                   </th>
-                  <th scope="col" class="col-type">
+                  <th scope="col" class="col-type" title="Entity Type">
                     Entity Type
                   </th>
-                  <th scope="col" class="col-status">
+                  <th scope="col" class="col-status" title="Status">
                     Status
                   </th>
                 </tr>
