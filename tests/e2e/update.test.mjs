@@ -13,6 +13,7 @@ import { makeFakeBrowser } from "./fake-browser.mjs";
 import { buildDir, launchApp, sleep } from "./harness.mjs";
 import { RETURN_PORT, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
 import { openApp, signIn } from "./steps.mjs";
+import { auditPage, matchReference, resize, SIZES } from "./visual.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const devKey = path.join(buildDir, "update-keys", "minisign.key");
@@ -108,6 +109,19 @@ describe("signed self-update", { skip: !existsSync(devKey) && "this build has no
       assert.equal(listing(appFolder), listing(releases.next.folder));
       assert.deepEqual(readdirSync(path.dirname(appFolder)), ["orvane-business-console"]);
       await app.screenshot("update-installed");
+      // The installed notice drawn as the visual suite draws the other banner
+      // states: its references at every size, and no serious accessibility fault.
+      const problems = [];
+      for (const [width, height] of SIZES) {
+        await resize(app, width, height);
+        try {
+          await matchReference(app, `update-installed-${width}x${height}`);
+        } catch (error) {
+          problems.push(error.message);
+        }
+        for (const violation of await auditPage(app)) problems.push(`${width}x${height} ${violation}`);
+      }
+      assert.deepEqual(problems, []);
 
       // "Restart app": the process starts again from the app folder, now 0.2.8.
       await app.click("restart-app").catch(() => undefined);  // the session ends with the old program
