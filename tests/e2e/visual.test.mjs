@@ -269,6 +269,10 @@ describe("visual design and accessibility", () => {
     [[600, 700], { column: 584, marginTop: 11.2, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: false }],
     [[1100, 600], { column: 1068, marginTop: 9.6, cardRadius: 14.4, cardPadding: 16, pageScrolls: false }],
     [[440, 500], { column: 424, marginTop: 9.6, cardRadius: 12.8, cardPadding: 14.4, pageScrolls: true }],
+    // The wide breakpoint on either side of 1500px (wider than the display: X lets a window be).
+    [[1499, 900], { column: 1120, marginTop: 16, cardRadius: 14.4, cardPadding: 16, pageScrolls: false }],
+    [[1500, 900], { column: 1280, marginTop: 16, cardRadius: 14.4, cardPadding: 16, pageScrolls: false }],
+    [[1800, 900], { column: 1280, marginTop: 16, cardRadius: 14.4, cardPadding: 16, pageScrolls: false }],
   ];
   it("lays the signed-in page out by the breakpoints, with no document scroll and reduced motion honoured", async () => {
     const app = await openScreen({ signIn: true }, service, browser);
