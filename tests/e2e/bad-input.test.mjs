@@ -13,14 +13,12 @@
 // window's breakpoints do not). The WebDriver protocol has no zoom command and
 // the shell offers none, so this is what the test can set from the page.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { startApp } from "./harness.mjs";
 import { RETURN_PORT, keyringClear, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
 import { connectClassWithPassword, openRowByKeyboard, selectOnly, signIn, waitForCount } from "./steps.mjs";
-import { resize } from "./visual.mjs";
+import { resize, writeGtkSettings } from "./visual.mjs";
 
 const LONG_WORDS = "The Extraordinarily Long Named Family Superannuation and Investment Trust of the Northern Territory Holdings Number Twenty-Seven";
 const UNBROKEN = "Unbroken".padEnd(140, "X");
@@ -246,9 +244,7 @@ describe("long, right-to-left and enlarged text in small windows", () => {
     requireKeyring();
     service = await startService();
     browser = makeFakeBrowser();
-    const gtk = path.join(browser.env.XDG_CONFIG_HOME, "gtk-3.0");
-    mkdirSync(gtk, { recursive: true });
-    writeFileSync(path.join(gtk, "settings.ini"), "[Settings]\ngtk-overlay-scrolling=false\n");
+    writeGtkSettings(browser.env, { "gtk-overlay-scrolling": false });
     await keyringClear("auth-session");
     await answerWithFixture(service);
     await waitUntilClosed(RETURN_PORT);

@@ -33,6 +33,17 @@ export const SIZES = [
 const PIXEL_THRESHOLD = 0.05;
 const MAX_DIFFERING_SHARE = 0.001;
 
+// GTK settings for the app the scripted browser's environment starts, e.g.
+// { "gtk-overlay-scrolling": false }: an overlay scroll bar shows for a moment
+// after each scroll, so a capture may or may not catch it; GTK's animation
+// setting is what the page reads as prefers-reduced-motion.
+export function writeGtkSettings(env, settings) {
+  const folder = path.join(env.XDG_CONFIG_HOME, "gtk-3.0");
+  mkdirSync(folder, { recursive: true });
+  const lines = Object.entries(settings).map(([name, value]) => `${name}=${value}\n`);
+  writeFileSync(path.join(folder, "settings.ini"), `[Settings]\n${lines.join("")}`);
+}
+
 export async function resize(app, width, height) {
   await app.session.command("POST", "/window/rect", { width, height });
   await app.waitFor(

@@ -8,8 +8,6 @@
 // its references with ORVANE_UPDATE_SCREENSHOTS=1.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { appBinary, sleep, startApp } from "./harness.mjs";
@@ -33,7 +31,18 @@ import {
   signedOutNotice,
   waitForCount,
 } from "./steps.mjs";
-import { SIZES, auditPage, focusIndicatorShown, focused, matchReference, pressKeys, resize, tabTo, typeKeys } from "./visual.mjs";
+import {
+  SIZES,
+  auditPage,
+  focusIndicatorShown,
+  focused,
+  matchReference,
+  pressKeys,
+  resize,
+  tabTo,
+  typeKeys,
+  writeGtkSettings,
+} from "./visual.mjs";
 
 const FEED = "/desktop-updates/latest.json";
 const PACKAGE = "/desktop-updates/orvane-business-console_9.9.9.tar.gz";
@@ -221,11 +230,7 @@ describe("visual design and accessibility", () => {
     requireKeyring();
     service = await startService();
     browser = makeFakeBrowser();
-    // GTK's animation setting is what the page reads as prefers-reduced-motion.
-    const gtk = path.join(browser.env.XDG_CONFIG_HOME, "gtk-3.0");
-    mkdirSync(gtk, { recursive: true });
-    // Scroll bars drawn all the time: an overlay bar shows for a moment after each scroll, so a capture may or may not catch it.
-    writeFileSync(path.join(gtk, "settings.ini"), "[Settings]\ngtk-enable-animations=false\ngtk-overlay-scrolling=false\n");
+    writeGtkSettings(browser.env, { "gtk-enable-animations": false, "gtk-overlay-scrolling": false });
   });
   after(async () => {
     service?.kill();

@@ -45,23 +45,13 @@ class EntityTableRow extends Component<RowProps> {
         }}
       >
         {/* dir="auto": a right-to-left name reads right to left. */}
-        {multiple && (
-          <td dir="auto" title={row.businessCode}>
-            {row.businessCode}
-          </td>
-        )}
-        <td dir="auto" title={row.fundName}>
-          {row.fundName}
-        </td>
-        <td dir="auto" title={row.fundId}>
-          {row.fundId}
-        </td>
-        <td dir="auto" title={row.entityType}>
-          {row.entityType}
-        </td>
-        <td dir="auto" title={row.status}>
-          {row.status}
-        </td>
+        {(multiple ? [row.businessCode] : [])
+          .concat([row.fundName, row.fundId, row.entityType, row.status])
+          .map((text, column) => (
+            <td key={column} dir="auto" title={text}>
+              {text}
+            </td>
+          ))}
       </tr>
     );
   }
