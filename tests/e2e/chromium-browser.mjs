@@ -11,11 +11,11 @@
 //   chromium.opened();                        // every link the app handed to the browser
 //   await chromium.openInRunningBrowser(url); // a new tab, as a desktop Chromium opens a later link
 //   await chromium.remove();                  // quit it and remove its directory
-import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { chromium as playwright } from "playwright-core";
-import { alive, registerDefaultApp } from "./desktop-apps.mjs";
+import { alive, registerDefaultApp, removeFolder } from "./desktop-apps.mjs";
 import { freePort, sleep } from "./harness.mjs";
 
 export const CHROMIUM = "/usr/bin/chromium";
@@ -152,7 +152,7 @@ exec ${CHROMIUM} ${FLAGS.join(" ")} --user-data-dir='${profile}' --remote-debugg
       const deadline = Date.now() + 10000;
       while (processesUsing(dir).length && Date.now() < deadline) await sleep(50);
       for (const helper of processesUsing(dir)) process.kill(helper.pid, "SIGKILL");
-      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      removeFolder(dir);
     },
   };
   return chromium;

@@ -1,7 +1,7 @@
 // What the scripted desktop applications of the end-to-end tests (the browsers,
 // the mail program) share: registering as a default application, and telling
 // whether a process still runs.
-import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 // Makes a script the default application for URL schemes the freedesktop way,
@@ -37,5 +37,21 @@ export function alive(pid) {
     return !/^\S+\s+\(.*\)\s+Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
   } catch {
     return false;
+  }
+}
+
+// Removes a scripted app's folder. A handler the app started a moment ago may
+// still be writing its notes there (it gives up once the folder has gone); a
+// file it adds after the sweep leaves the folder not empty, so the whole
+// removal runs again.
+export function removeFolder(dir) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      rmSync(dir, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (error.code !== "ENOTEMPTY" || attempt === 50) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+    }
   }
 }

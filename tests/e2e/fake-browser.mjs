@@ -47,7 +47,7 @@ import { connect, createServer } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { alive, registerDefaultApp } from "./desktop-apps.mjs";
+import { alive, registerDefaultApp, removeFolder } from "./desktop-apps.mjs";
 
 const self = fileURLToPath(import.meta.url);
 
@@ -147,9 +147,7 @@ exec ${quote(process.execPath)} ${quote(self)} ${quote(dir)} "$1" >>${quote(path
         while (alive(pid) && Date.now() < deadline) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
         if (alive(pid)) process.kill(pid, "SIGKILL");
       }
-      // A handler the app started a moment ago may still be writing its notes here
-      // (it gives up once the folder has gone): removal tries again then.
-      rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+      removeFolder(dir);
     },
   };
   browser.setMode("log");
