@@ -32,7 +32,7 @@ import { readFileSync } from "node:fs";
 import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
 import { sleep } from "../../tests/e2e/harness.mjs";
 import { startService } from "../../tests/e2e/service.mjs";
-import { openApp, signIn } from "../../tests/e2e/steps.mjs";
+import { connectClassWithPassword, openApp, signIn } from "../../tests/e2e/steps.mjs";
 import { keystrokeLines, median, ms, p95, typingKeys, typingScript, verdict } from "../lib/keystrokes.mjs";
 
 const argv = process.argv.slice(2);
@@ -204,12 +204,7 @@ const RECORDS = [
 
 async function measureDetails(app) {
   await app.click("class-disconnect");
-  await app.find("connect-panel", 20000);
-  await app.click("connect-mode-password");
-  await typeInto(app, "class-username", "bench");
-  await typeInto(app, "class-password", "bench");
-  await app.click("class-password-connect");
-  await app.find("workspace", 20000);
+  await connectClassWithPassword(app, { username: "bench", password: "bench" });
   await app.execute(`document.querySelector('[data-testid="business-list"] [data-code="ABB0001"]').click();`);
   await app.waitFor(`const c = document.querySelector('[data-testid="entity-count"]'); return c && c.textContent === "4 entities";`, "the test records", 30000);
   await app.execute(DEEP_500, "ABB0001F0002");
@@ -229,12 +224,6 @@ async function measureDetails(app) {
     }
   }
   return { everyday, times };
-}
-
-async function typeInto(app, testId, text) {
-  const id = await app.find(testId);
-  await app.session.command("POST", `/element/${id}/clear`, {});
-  await app.session.command("POST", `/element/${id}/value`, { text });
 }
 
 const clickBusiness = (app, code) => app.execute(`document.querySelector('[data-testid="business-list"] [data-code="${code}"]').click();`);
@@ -292,12 +281,7 @@ try {
   // A pass of 50 keystrokes, each followed by a frame, outlasts WebDriver's default 30 s under load.
   await app.session.command("POST", "/timeouts", { script: 300000 });
   await signIn(app, browser);
-  await app.find("connect-panel", 20000);
-  await app.click("connect-mode-password");
-  await typeInto(app, "class-username", "demo");
-  await typeInto(app, "class-password", "demo");
-  await app.click("class-password-connect");
-  await app.find("workspace", 20000);
+  await connectClassWithPassword(app);
   console.log(`entity list benchmark: ${runs} timed selections per business (after one warm-up), ${KEYS.length} keystrokes`);
 
   const results = {};

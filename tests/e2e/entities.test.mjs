@@ -278,12 +278,7 @@ describe("entity list and details", () => {
   // that answers it would.
   it("records of 10,000 fields and of deep nesting open, and the window stays responsive", async () => {
     await app.click("class-disconnect");
-    await app.find("connect-panel", 20000);
-    await app.click("connect-mode-password");
-    await typeInto(app, "class-username", "bench");
-    await typeInto(app, "class-password", "bench");
-    await app.click("class-password-connect");
-    await app.find("workspace", 20000);
+    await connectClassWithPassword(app, { username: "bench", password: "bench" });
     await selectOnly(app, ["ABB0001"]);
     await waitForCount(app, "4 entities");
 

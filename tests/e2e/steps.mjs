@@ -112,11 +112,11 @@ export async function selectOnly(app, codes) {
 }
 
 // Connects Class with the demo account's username and password and waits for the workspace.
-export async function connectClassWithPassword(app) {
+export async function connectClassWithPassword(app, { username = "demo", password = "demo" } = {}) {
   await app.find("connect-panel", 20000);
   await app.click("connect-mode-password");
-  await typeInto(app, "class-username", "demo");
-  await typeInto(app, "class-password", "demo");
+  await typeInto(app, "class-username", username);
+  await typeInto(app, "class-password", password);
   await app.click("class-password-connect");
   await app.find("workspace", 20000);
 }
