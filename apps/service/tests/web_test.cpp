@@ -176,8 +176,11 @@ TEST(Process, EveryDescriptorIsCloseOnExec) {
   std::map<int, std::string> open;  // descriptor -> what it names
   for (int i = 0; i < 200; ++i) {
     open.clear();
-    for (const auto& entry : std::filesystem::directory_iterator(fds))
-      open[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path()).string();
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+      std::error_code gone;  // a short-lived descriptor may close while the listing is read
+      const auto target = std::filesystem::read_symlink(entry.path(), gone);
+      if (!gone) open[std::stoi(entry.path().filename().string())] = target.string();
+    }
     const auto sockets = std::count_if(open.begin(), open.end(),
                                        [](const auto& fd) { return fd.second.starts_with("socket:"); });
     if (sockets >= 2) break;  // the listener and the accepted connection
@@ -192,7 +195,10 @@ TEST(Process, EveryDescriptorIsCloseOnExec) {
     std::string line, flags;
     while (std::getline(info, line))
       if (line.starts_with("flags:")) flags = line.substr(6);
-    ASSERT_FALSE(flags.empty()) << fd;
+    // Only a descriptor that has closed since the listing may be skipped.
+    std::error_code gone;
+    if (flags.empty() && !std::filesystem::is_symlink(fds / std::to_string(fd), gone)) continue;
+    ASSERT_FALSE(flags.empty()) << fd << " (" << target << ")";
     EXPECT_TRUE(std::stoul(flags, nullptr, 8) & O_CLOEXEC) << fd << " (" << target << ") flags " << flags;
   }
   close(connection);
