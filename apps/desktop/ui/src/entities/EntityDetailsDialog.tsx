@@ -1,5 +1,5 @@
 import { Component } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
 import { useRootSelection } from "../console/useRootState";
 import {
@@ -11,34 +11,48 @@ import {
   saveEntityDetails,
   setFieldEdit,
 } from "./details";
-import { groupSections, isLockedField, type DetailField } from "./fields";
+import { fieldsAmongFirst, groupSections, isLockedField, type DetailField, type DetailSection } from "./fields";
 import { entityKey } from "./rows";
 
 export const LOADING_DETAILS_TEXT = "Loading entity details...";
 export const SAVING_DETAILS_TEXT = "Saving entity details...";
 
-// A record of thousands of fields is laid out a batch at a time, one batch per
-// frame, so the window answers the user while the rest arrives.
-export const FIELDS_PER_FRAME = 300;
+// A record of thousands of fields is laid out in batches, one per frame, so
+// the window answers the user while the rest arrives: the first FIRST_FIELDS
+// at once, then each batch as large as the one before could have been to take
+// FRAME_WORK_MS of rendering, style and layout (a field costs what it costs on
+// this machine).
+export const FIRST_FIELDS = 120;
+const FRAME_WORK_MS = 8;
+const BATCH_LIMITS = { least: 25, most: 2000 };
 
-// How many fields of `fields` are laid out: the first batch at once, then one
-// more batch after each painted frame.
-function useFieldsInBatches(fields: readonly DetailField[] | null): number {
+// How many fields of `fields` are laid out.
+function useFieldsInBatches(fields: readonly DetailField[] | null, panel: { current: HTMLElement | null }): number {
   const total = fields?.length ?? 0;
-  const [shown, setShown] = useState({ fields, count: FIELDS_PER_FRAME });
-  const count = shown.fields === fields ? shown.count : FIELDS_PER_FRAME;
+  const [shown, setShown] = useState({ fields, count: FIRST_FIELDS, added: FIRST_FIELDS });
+  const current = shown.fields === fields ? shown : { fields, count: FIRST_FIELDS, added: FIRST_FIELDS };
+  const asked = useRef<number | null>(null);
+  const batch = useRef(FIRST_FIELDS);
+  // The batch just committed: its cost, up to its layout (which the coming
+  // frame would do anyway), sizes the next one.
+  useLayoutEffect(() => {
+    if (asked.current === null) return;
+    void panel.current?.offsetHeight;
+    const cost = Math.max(performance.now() - asked.current, 1);
+    asked.current = null;
+    const fit = Math.round((current.added * FRAME_WORK_MS) / cost);
+    batch.current = Math.min(BATCH_LIMITS.most, Math.max(BATCH_LIMITS.least, fit));
+  }, [current.count, current.added, panel]);
+  // An effect runs once the frame showing the last batch has been painted.
   useEffect(() => {
-    if (count >= total) return;
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setShown({ fields, count: count + FIELDS_PER_FRAME }), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      window.clearTimeout(timer);
-    };
-  }, [fields, count, total]);
-  return count;
+    if (current.count >= total) return;
+    const timer = window.setTimeout(() => {
+      asked.current = performance.now();
+      setShown({ fields, count: current.count + batch.current, added: batch.current });
+    }, 0);
+    return () => window.clearTimeout(timer);
+  }, [fields, current.count, total]);
+  return current.count;
 }
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -74,6 +88,55 @@ class FieldCard extends Component<FieldCardProps> {
           onInput={(event) => setFieldEdit(app, field.path, event.currentTarget.value)}
         />
       </label>
+    );
+  }
+}
+
+interface SectionProps {
+  app: ConsoleApp;
+  section: DetailSection;
+  // How many of its fields are laid out yet.
+  count: number;
+  fieldEdits: Readonly<Record<string, string>>;
+  editable: boolean;
+}
+
+// A section renders again only when it shows more fields, an edit or the
+// record's editability changed: a batch of a large record renders the
+// sections it adds to, not every field before it.
+class DetailSectionView extends Component<SectionProps> {
+  shouldComponentUpdate(next: SectionProps): boolean {
+    const now = this.props;
+    return (
+      next.section !== now.section ||
+      next.count !== now.count ||
+      next.fieldEdits !== now.fieldEdits ||
+      next.editable !== now.editable ||
+      next.app !== now.app
+    );
+  }
+
+  render({ app, section, count, fieldEdits, editable }: SectionProps) {
+    if (count === 0) return null;
+    return (
+      <section
+        class="detail-section"
+        aria-label={section.title}
+        style={{ "--section-field-rows": Math.ceil(section.fields.length / 3) }}
+      >
+        <h3>{section.title}</h3>
+        <div class="detail-grid">
+          {section.fields.slice(0, count).map((field) => (
+            <FieldCard
+              key={field.path}
+              app={app}
+              field={field}
+              text={Object.prototype.hasOwnProperty.call(fieldEdits, field.path) ? fieldEdits[field.path] : field.value}
+              disabled={!editable || isLockedField(field)}
+            />
+          ))}
+        </div>
+      </section>
     );
   }
 }
@@ -114,13 +177,15 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
   const { entityDetails, selectedEntity, detailsLoading, detailsError, detailsSaving, saveError, fieldEdits } = slice;
   const panel = useRef<HTMLDivElement>(null);
   const fields = detailFields(entityDetails);
-  const shownFields = useFieldsInBatches(fields);
-  const sections = useMemo(() => (fields ? groupSections(fields.slice(0, shownFields)) : []), [fields, shownFields]);
+  const shownFields = useFieldsInBatches(fields, panel);
+  const sections = useMemo(() => (fields ? groupSections(fields) : []), [fields]);
   const dirty = isDetailsDirty(slice);
   const bars = useBars(panel);
 
-  // Focus moves into the panel when it opens and back to the row when it closes.
-  useEffect(() => {
+  // Focus moves into the panel when it opens and back to the row when it
+  // closes; the keys are heard from the moment the panel is in the page,
+  // before its first frame is painted.
+  useLayoutEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const element = panel.current;
     if (element) {
@@ -217,20 +282,14 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
         {entityDetails && !detailsLoading && (
           <div class="detail-sections">
             {sections.map((section) => (
-              <section class="detail-section" key={section.title} aria-label={section.title}>
-                <h3>{section.title}</h3>
-                <div class="detail-grid">
-                  {section.fields.map((field) => (
-                    <FieldCard
-                      key={field.path}
-                      app={app}
-                      field={field}
-                      text={Object.prototype.hasOwnProperty.call(fieldEdits, field.path) ? fieldEdits[field.path] : field.value}
-                      disabled={!editable || isLockedField(field)}
-                    />
-                  ))}
-                </div>
-              </section>
+              <DetailSectionView
+                key={section.title}
+                app={app}
+                section={section}
+                count={fieldsAmongFirst(section, shownFields)}
+                fieldEdits={fieldEdits}
+                editable={editable}
+              />
             ))}
           </div>
         )}

@@ -5,7 +5,7 @@ import { disconnectedClassConnection } from "../class/connection";
 import { initialRootState, type RootState } from "../console/state";
 import { signedInState, testConsole } from "../testing/fakes";
 import { byTestId, click, mountConsole, press, type } from "../testing/render";
-import { FIELDS_PER_FRAME } from "./EntityDetailsDialog";
+import { FIRST_FIELDS } from "./EntityDetailsDialog";
 import { readFundRows } from "./rows";
 import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
 
@@ -165,10 +165,11 @@ describe("entity details dialog", () => {
     const app = testConsole({}, openState(["ALP01"], { ...RECORD, details: data }));
     await mountConsole(app);
     const count = () => document.querySelectorAll(".entity-modal input[data-path]").length;
-    expect(count()).toBe(FIELDS_PER_FRAME);
-    for (let frame = 0; frame < 20 && count() < 1000; frame++) {
+    expect(count()).toBe(FIRST_FIELDS);
+    // Batches are sized by what the ones before cost: a busy machine takes more of them.
+    for (let frame = 0; frame < 250 && count() < 1000; frame++) {
       await act(async () => {
-        await new Promise((resolve) => setTimeout(resolve, 40));
+        await new Promise((resolve) => setTimeout(resolve, 20));
       });
     }
     expect(count()).toBe(1000);
@@ -267,6 +268,28 @@ describe("entity details dialog", () => {
 
     await press(document.body, "Escape");
     expect(document.activeElement).toBe(document.querySelector('tr[data-entity-key="ALP01:A1"]'));
+  });
+
+  it("hears Escape from the moment it is in the page, before its first frame is painted", async () => {
+    const app = testConsole({}, openState(["ALP01"], RECORD, { detailsOpen: false }));
+    await mountConsole(app);
+    // The key comes as soon as the panel has been put in the page (a mutation
+    // observer's turn, right after the render that put it there).
+    const openWhenPressed = new Promise<boolean>((resolve) => {
+      const observer = new MutationObserver(() => {
+        if (!byTestId("entity-details")) return;
+        observer.disconnect();
+        document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+        resolve(app.store.get().entities.detailsOpen);
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
+    document.querySelector<HTMLElement>('tr[data-entity-key="ALP01:A1"]')!.dispatchEvent(
+      new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }),
+    );
+    expect(await openWhenPressed).toBe(false);
+    await act(async () => {});
+    expect(byTestId("entity-details")).toBeNull();
   });
 
   it("shows the load failure in an alert inside the panel", async () => {

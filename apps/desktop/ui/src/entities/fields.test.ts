@@ -6,6 +6,7 @@ import {
   editedValue,
   fieldLabel,
   flattenDetailFields,
+  fieldsAmongFirst,
   groupSections,
   isLockedField,
   setValueAtPath,
@@ -122,6 +123,27 @@ describe("groupSections", () => {
       ["A", ["A"]],
       ["C", ["Y", "Z"]],
     ]);
+  });
+
+  // A dialog that has laid out the record's first `count` fields shows this many of each section.
+  it.each<[number, number[]]>([
+    [0, [0, 0, 0]],
+    [1, [1, 0, 0]],
+    [2, [1, 1, 0]],
+    [3, [2, 1, 0]],
+    [5, [3, 1, 1]],
+    [6, [3, 1, 2]],
+    [99, [3, 1, 2]],
+  ])("the first %i fields hold %j of each section", (count, shown) => {
+    // Sections interleaved in the list: B A B B C C.
+    const fields = ["B", "A", "B", "B", "C", "C"].map((section, i) => ({ ...flattenDetailFields({ [section]: i })[0], path: `f${i}` }));
+    const sections = groupSections(fields);
+    expect(sections.map((s) => [s.title, s.places])).toEqual([
+      ["B", [0, 2, 3]],
+      ["A", [1]],
+      ["C", [4, 5]],
+    ]);
+    expect(sections.map((s) => fieldsAmongFirst(s, count))).toEqual(shown);
   });
 });
 

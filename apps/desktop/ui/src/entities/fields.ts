@@ -86,20 +86,35 @@ export function flattenDetailFields(data: unknown): DetailField[] {
 export interface DetailSection {
   title: string;
   fields: DetailField[];
+  // Each field's place in the record's list of fields.
+  places: number[];
 }
 
 // Sections in the order of their first field, fields in field order.
 export function groupSections(fields: readonly DetailField[]): DetailSection[] {
   const sections = new Map<string, DetailSection>();
-  for (const field of fields) {
+  fields.forEach((field, place) => {
     let section = sections.get(field.section);
     if (!section) {
-      section = { title: field.section, fields: [] };
+      section = { title: field.section, fields: [], places: [] };
       sections.set(field.section, section);
     }
     section.fields.push(field);
-  }
+    section.places.push(place);
+  });
   return [...sections.values()];
+}
+
+// How many fields of `section` are among the record's first `count` fields.
+export function fieldsAmongFirst(section: DetailSection, count: number): number {
+  let low = 0;
+  let high = section.places.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (section.places[middle] < count) low = middle + 1;
+    else high = middle;
+  }
+  return low;
 }
 
 // Class owns everything under Link and the fund's code; the service keeps them.
