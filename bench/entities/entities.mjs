@@ -136,7 +136,8 @@ const PLAIN_SCROLLER = `
 // Opening a record: a click on its row, until the dialog shows its first field
 // ("first"), and until it shows all `fields` fields laid out (a mutation
 // observer forces layout as soon as they are there); "gap" is the longest time
-// between two animation frames meanwhile: how long the window did not answer.
+// between two animation frames meanwhile: how long the window did not answer;
+// "frame" the median time between two frames meanwhile.
 // The times include the context and details requests.
 const OPEN = `
   const [key, fields] = arguments;
@@ -145,12 +146,12 @@ const OPEN = `
   const inputs = () => document.querySelectorAll('.entity-modal input[data-path]').length;
   let start = 0;
   let first = null;
-  let gap = 0;
+  const gaps = [];
   let last = null;
   let finished = false;
   const tick = (now) => {
     if (finished) return;
-    if (last !== null) gap = Math.max(gap, now - last);
+    if (last !== null) gaps.push(now - last);
     last = now;
     requestAnimationFrame(tick);
   };
@@ -163,8 +164,9 @@ const OPEN = `
     const all = performance.now() - start;
     requestAnimationFrame((now) => {
       finished = true;
-      if (last !== null) gap = Math.max(gap, now - last);
-      done({ first, all, gap });
+      if (last !== null) gaps.push(now - last);
+      gaps.sort((a, b) => a - b);
+      done({ first, all, gap: gaps[gaps.length - 1] ?? 0, frame: gaps[gaps.length >> 1] ?? 0 });
     });
   });
   observer.observe(document.body, { childList: true, subtree: true });
@@ -351,7 +353,7 @@ try {
     for (const [i, record] of RECORDS.entries()) {
       const pick = (name) => median(times[i].map((t) => t[name]));
       const fields = record.fields ?? everyday;
-      console.log(`open a record, ${record.name} (${fields} field${fields === 1 ? "" : "s"}): click -> first field shown median ${ms(pick("first"))}, -> every field laid out ${ms(pick("all"))}${i === 0 ? "" : ` (${(pick("all") / base).toFixed(1)}x the baseline)`}; longest time between two frames meanwhile ${ms(pick("gap"))}`);
+      console.log(`open a record, ${record.name} (${fields} field${fields === 1 ? "" : "s"}): click -> first field shown median ${ms(pick("first"))}, -> every field laid out ${ms(pick("all"))}${i === 0 ? "" : ` (${(pick("all") / base).toFixed(1)}x the baseline)`}; meanwhile frames came every ${ms(pick("frame"))} (median), the longest time between two ${ms(pick("gap"))}`);
     }
   }
   console.log(`memory with ${LARGE.funds} funds loaded: +${large.memory.toFixed(1)} MiB — budget ${MEMORY_BUDGET_MB} MiB: ${verdict(large.memory, MEMORY_BUDGET_MB)}; baseline (${SMALL.funds} funds): +${small.memory.toFixed(1)} MiB`);
