@@ -320,4 +320,59 @@ describe("entity list and details", () => {
     await pressKey(app, ESCAPE);
     await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
   });
+
+  // A service that answers 50,000 funds, some of them ill-typed, one element
+  // no fund at all and one fundId twice, as the page is given it.
+  it("a list of 50,000 funds with ill-typed members: every row shown, searched and reached", async () => {
+    await app.execute(`
+      const funds = Array.from({ length: 50000 }, (_, i) => {
+        const n = String(i).padStart(5, "0");
+        return { fundId: "F" + n, fundName: "Fund " + n, entityType: "SMSF", status: "Active" };
+      });
+      funds.push({ fundId: 7, fundName: null, entityType: ["SMSF"], status: true }, "not a fund", { fundId: "F00001", fundName: "Fund 00001 again" });
+      const body = JSON.stringify({ funds });
+      const fetchBefore = window.fetch;
+      window.fetch = async (input, init) => {
+        const path = new URL(String(input && input.url ? input.url : input)).pathname;
+        if ((init || {}).method === "GET" && path.endsWith("/businesses/ABB0001/funds")) {
+          await fetchBefore.call(window, input, init);
+          window.fetch = fetchBefore;
+          return new Response(body, { status: 200, headers: { "Content-Type": "application/json" } });
+        }
+        return fetchBefore.call(window, input, init);
+      };`);
+    await selectOnly(app, []);
+    await app.waitFor(`return !document.querySelector('[data-testid="entity-count"]');`, "no business selected");
+    await selectOnly(app, ["ABB0001"]);
+    await waitForCount(app, "50002 entities", 30000);
+    assert.equal(await app.execute(`return document.querySelector('[data-testid="entity-table"]').getAttribute("aria-rowcount");`), "50003");
+    assert.equal(await app.present("status-banner"), false);
+
+    // The last rows, at the bottom of the table.
+    const lastRows = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const area = document.querySelector('[data-testid="entity-table-area"]');
+      area.scrollTop = area.scrollHeight;
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const rows = [...document.querySelectorAll('.fund-table tbody tr[data-index]')].slice(-3);
+        done(rows.map((tr) => [tr.getAttribute("aria-rowindex"), ...[...tr.querySelectorAll("td")].map((td) => td.textContent)]));
+      }));`);
+    assert.deepEqual(lastRows, [
+      ["50001", "Fund 49999", "F49999", "SMSF", "Active"],
+      ["50002", "", "7", "", "true"],
+      ["50003", "Fund 00001 again", "F00001", "", ""],
+    ]);
+
+    for (const [query, count, first] of [
+      ["fund 4999", "10 entities", ["Fund 49990", "F49990", "SMSF", "Active"]],
+      ["true", "1 entity", ["", "7", "", "true"]],
+      ["f00001", "2 entities", ["Fund 00001", "F00001", "SMSF", "Active"]],
+    ]) {
+      await typeInto(app, "entity-search", query);
+      await waitForCount(app, count);
+      assert.deepEqual((await tableRows(app))[0], first, query);
+    }
+    await typeInto(app, "entity-search", "");
+    await waitForCount(app, "50002 entities");
+  });
 });
