@@ -7,6 +7,7 @@ import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { sleep } from "./harness.mjs";
 import { requireKeyring, startService } from "./service.mjs";
+import { pressKeys } from "./visual.mjs";
 import {
   ESCAPE,
   connectClassWithPassword,
@@ -290,6 +291,25 @@ describe("entity list and details", () => {
     await setField(app, "Section99.Field99", "Edited last field");
     await app.waitFor(`return !document.querySelector('[data-testid="entity-save"]').disabled;`, "Save enabled by the edit");
     await app.screenshot("entities-details-10000-fields");
+    // Each field the keyboard moves to shows whole, clear of the header and the
+    // actions that stay over the fields: down past the bottom edge, then up past the top.
+    await app.execute(`document.querySelector('.entity-modal input[data-path="Section30.Field0"]').focus();`);
+    for (const [key, presses] of [["Tab", 12], ["Shift+Tab", 40]]) {
+      for (let i = 0; i < presses; i++) {
+        await pressKeys(app, key);
+        const [path, problem] = await app.session.executeAsync(`
+          const done = arguments[arguments.length - 1];
+          requestAnimationFrame(() => requestAnimationFrame(() => {
+            const input = document.activeElement;
+            const card = input.closest(".detail-field-card").getBoundingClientRect();
+            const top = document.querySelector(".entity-modal-header").getBoundingClientRect().bottom;
+            const bottom = document.querySelector(".detail-actions").getBoundingClientRect().top;
+            const problem = card.top < top - 0.5 ? "under the header by " + (top - card.top) : card.bottom > bottom + 0.5 ? "under the actions by " + (card.bottom - bottom) : null;
+            done([input.dataset.path, problem]);
+          }));`);
+        assert.equal(problem, null, path);
+      }
+    }
     await pressKey(app, ESCAPE);
     await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
 

@@ -223,6 +223,25 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
     };
   }, [app]);
 
+  // A field that takes the focus is brought clear of the header and the
+  // actions that stay over the fields: WebKit reveals a focused control
+  // without the panel's scroll padding, leaving it partly under a bar.
+  const onFocusIn = (event: FocusEvent) => {
+    const card = event.target instanceof HTMLElement ? event.target.closest<HTMLElement>(".detail-field-card") : null;
+    if (!card) return;
+    requestAnimationFrame(() => {
+      const element = panel.current;
+      if (!element || !card.isConnected || element.classList.contains("entity-modal-loose-bars")) return;
+      const top = element.querySelector(".entity-modal-header")?.getBoundingClientRect().bottom;
+      const bottom = element.querySelector(".detail-actions")?.getBoundingClientRect().top;
+      if (top === undefined || bottom === undefined) return;
+      const place = card.getBoundingClientRect();
+      // Whole pixels: the panel scrolls by them.
+      if (place.top < top || place.height > bottom - top) element.scrollTop -= Math.ceil(top - place.top);
+      else if (place.bottom > bottom) element.scrollTop += Math.ceil(place.bottom - bottom);
+    });
+  };
+
   // Tab and Shift+Tab go round inside the panel.
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key !== "Tab" || !panel.current) return;
@@ -259,6 +278,7 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
         aria-labelledby="entity-details-title"
         data-testid="entity-details"
         onKeyDown={onKeyDown}
+        onFocusIn={onFocusIn}
       >
         <header class="entity-modal-header">
           <div>
