@@ -32,7 +32,7 @@ import { readFileSync } from "node:fs";
 import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
 import { sleep } from "../../tests/e2e/harness.mjs";
 import { startService } from "../../tests/e2e/service.mjs";
-import { connectClassWithPassword, openApp, signIn } from "../../tests/e2e/steps.mjs";
+import { connectClassWithPassword, openApp, replaceAnswers, signIn } from "../../tests/e2e/steps.mjs";
 import { keystrokeLines, median, ms, p95, typingKeys, typingScript, verdict } from "../lib/keystrokes.mjs";
 
 const argv = process.argv.slice(2);
@@ -183,18 +183,11 @@ const CLOSE = `
 // A record nested 500 levels deep, deeper than the local service answers (its
 // limit is 128): the page's requests for one fund are answered with it, after
 // the real request, as a service that answers such records would.
-const DEEP_500 = `
-  const [fundId] = arguments;
+const DEEP_500 = `(() => {
   let text = '"the innermost value"';
   for (let i = 500; i > 0; i--) text = '{"L' + i + '":' + text + '}';
-  const body = '{"fund":{"fundId":"' + fundId + '","fundName":"Deeper Than Served","details":' + text + ',"permissions":{"canUpdate":true}}}';
-  const fetchBefore = window.fetch;
-  window.fetch = async (input, init) => {
-    const path = new URL(String(input && input.url ? input.url : input)).pathname;
-    const response = await fetchBefore.call(window, input, init);
-    if ((init || {}).method !== "GET" || !path.endsWith("/funds/" + fundId)) return response;
-    return new Response(body, { status: 200, headers: { "Content-Type": "application/json" } });
-  };`;
+  return '{"fund":{"fundId":"ABB0001F0002","fundName":"Deeper Than Served","details":' + text + ',"permissions":{"canUpdate":true}}}';
+})()`;
 
 // The bench account's first business holds the test records the service seeds with its scenario controls.
 const RECORDS = [
@@ -209,7 +202,7 @@ async function measureDetails(app) {
   await connectClassWithPassword(app, { username: "bench", password: "bench" });
   await app.execute(`document.querySelector('[data-testid="business-list"] [data-code="ABB0001"]').click();`);
   await app.waitFor(`const c = document.querySelector('[data-testid="entity-count"]'); return c && c.textContent === "4 entities";`, "the test records", 30000);
-  await app.execute(DEEP_500, "ABB0001F0002");
+  await replaceAnswers(app, "/funds/ABB0001F0002", DEEP_500, { every: true });
   // The everyday record's field count, from one opening.
   await app.execute(`document.querySelector('tr[data-entity-key="ABB0001:ABB0001F0001"]').click();`);
   await app.waitFor(`return document.querySelectorAll('.entity-modal input[data-path]').length > 0;`, "the everyday record", 30000);

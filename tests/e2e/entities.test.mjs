@@ -15,6 +15,7 @@ import {
   openRowByKeyboard,
   pressKey,
   readText,
+  replaceAnswers,
   selectOnly,
   signIn,
   signOut,
@@ -319,19 +320,15 @@ describe("entity list and details", () => {
     await pressKey(app, ESCAPE);
     await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
 
-    await app.execute(`
-      const deep = (levels) => { let text = '"the innermost value"'; for (let i = levels; i > 0; i--) text = '{"L' + i + '":' + text + '}'; return text; };
-      const fetchBefore = window.fetch;
-      window.fetch = async (input, init) => {
-        const path = new URL(String(input && input.url ? input.url : input)).pathname;
-        if ((init || {}).method === "GET" && path.endsWith("/funds/ABB0001F0002")) {
-          await fetchBefore.call(window, input, init);
-          window.fetch = fetchBefore;
-          const body = '{"fund":{"fundId":"ABB0001F0002","fundName":"Deeper Than Served","details":' + deep(500) + ',"permissions":{"canUpdate":true}}}';
-          return new Response(body, { status: 200, headers: { "Content-Type": "application/json" } });
-        }
-        return fetchBefore.call(window, input, init);
-      };`);
+    await replaceAnswers(
+      app,
+      "/funds/ABB0001F0002",
+      `(() => {
+        let text = '"the innermost value"';
+        for (let i = 500; i > 0; i--) text = '{"L' + i + '":' + text + '}';
+        return '{"fund":{"fundId":"ABB0001F0002","fundName":"Deeper Than Served","details":' + text + ',"permissions":{"canUpdate":true}}}';
+      })()`,
+    );
     await openRowByKeyboard(app, "ABB0001:ABB0001F0002");
     const fields = await formFields(app);
     const path500 = Array.from({ length: 500 }, (_, i) => `L${i + 1}`).join(".");
@@ -344,23 +341,18 @@ describe("entity list and details", () => {
   // A service that answers 50,000 funds, some of them ill-typed, one element
   // no fund at all and one fundId twice, as the page is given it.
   it("a list of 50,000 funds with ill-typed members: every row shown, searched and reached", async () => {
-    await app.execute(`
-      const funds = Array.from({ length: 50000 }, (_, i) => {
-        const n = String(i).padStart(5, "0");
-        return { fundId: "F" + n, fundName: "Fund " + n, entityType: "SMSF", status: "Active" };
-      });
-      funds.push({ fundId: 7, fundName: null, entityType: ["SMSF"], status: true }, "not a fund", { fundId: "F00001", fundName: "Fund 00001 again" });
-      const body = JSON.stringify({ funds });
-      const fetchBefore = window.fetch;
-      window.fetch = async (input, init) => {
-        const path = new URL(String(input && input.url ? input.url : input)).pathname;
-        if ((init || {}).method === "GET" && path.endsWith("/businesses/ABB0001/funds")) {
-          await fetchBefore.call(window, input, init);
-          window.fetch = fetchBefore;
-          return new Response(body, { status: 200, headers: { "Content-Type": "application/json" } });
-        }
-        return fetchBefore.call(window, input, init);
-      };`);
+    await replaceAnswers(
+      app,
+      "/businesses/ABB0001/funds",
+      `(() => {
+        const funds = Array.from({ length: 50000 }, (_, i) => {
+          const n = String(i).padStart(5, "0");
+          return { fundId: "F" + n, fundName: "Fund " + n, entityType: "SMSF", status: "Active" };
+        });
+        funds.push({ fundId: 7, fundName: null, entityType: ["SMSF"], status: true }, "not a fund", { fundId: "F00001", fundName: "Fund 00001 again" });
+        return JSON.stringify({ funds });
+      })()`,
+    );
     await selectOnly(app, []);
     await app.waitFor(`return !document.querySelector('[data-testid="entity-count"]');`, "no business selected");
     await selectOnly(app, ["ABB0001"]);

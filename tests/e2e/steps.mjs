@@ -138,3 +138,23 @@ export async function signOut(app) {
   await app.click("sign-out");
   await app.find("signed-out-screen");
 }
+
+// The page's GET requests whose path ends with `pathEnd` still reach the
+// service, but the page is given another answer, as from a service that
+// answers so: the JSON text the page expression `bodyExpression` makes. The
+// next such request only, or every one with { every: true }.
+export const replaceAnswers = (app, pathEnd, bodyExpression, { every = false } = {}) =>
+  app.execute(
+    `const [pathEnd, every] = arguments;
+     const body = ${bodyExpression};
+     const fetchBefore = window.fetch;
+     window.fetch = async (input, init) => {
+       const path = new URL(String(input && input.url ? input.url : input)).pathname;
+       if ((init || {}).method !== "GET" || !path.endsWith(pathEnd)) return fetchBefore.call(window, input, init);
+       await fetchBefore.call(window, input, init);
+       if (!every) window.fetch = fetchBefore;
+       return new Response(body, { status: 200, headers: { "Content-Type": "application/json" } });
+     };`,
+    pathEnd,
+    every,
+  );
