@@ -83,6 +83,15 @@ async function detailsReady(app) {
   assert.ok(found, "no Last Synced At field in the details form");
 }
 
+// A screen's set-up: Class connected with the demo account, these businesses
+// selected and, with `row`, that entity's details open.
+const showEntities = (codes, count, row) => async ({ app }) => {
+  await connectClassWithPassword(app);
+  await selectOnly(app, codes);
+  await waitForCount(app, count);
+  if (row) await openRowByKeyboard(app, row);
+};
+
 const SCREENS = [
   { name: "signed-out", ready: bannerGone },
   {
@@ -142,44 +151,26 @@ const SCREENS = [
   {
     name: "workspace-one-business",
     signIn: true,
-    async setUp({ app }) {
-      await connectClassWithPassword(app);
-      await selectOnly(app, ["EVE05"]);
-      await waitForCount(app, "9 entities");
-    },
+    setUp: showEntities(["EVE05"], "9 entities"),
     ready: bannerGone,
   },
   {
     name: "workspace-several-businesses",
     signIn: true,
-    async setUp({ app }) {
-      await connectClassWithPassword(app);
-      await selectOnly(app, ["EVE05", "FOR06"]);
-      await waitForCount(app, "14 entities across 2 businesses");
-    },
+    setUp: showEntities(["EVE05", "FOR06"], "14 entities across 2 businesses"),
     ready: bannerGone,
   },
   // The details dialog of an entity the user may edit, and of one in a read-only business.
   {
     name: "details-editable",
     signIn: true,
-    async setUp({ app }) {
-      await connectClassWithPassword(app);
-      await selectOnly(app, ["EVE05"]);
-      await waitForCount(app, "9 entities");
-      await openRowByKeyboard(app, "EVE05:EVESF0001");
-    },
+    setUp: showEntities(["EVE05"], "9 entities", "EVE05:EVESF0001"),
     ready: detailsReady,
   },
   {
     name: "details-read-only",
     signIn: true,
-    async setUp({ app }) {
-      await connectClassWithPassword(app);
-      await selectOnly(app, ["BET02"]);
-      await waitForCount(app, "12 entities");
-      await openRowByKeyboard(app, "BET02:BETSF0001");
-    },
+    setUp: showEntities(["BET02"], "12 entities", "BET02:BETSF0001"),
     ready: detailsReady,
   },
   {
