@@ -1,4 +1,4 @@
-import { Component } from "preact";
+import { PureView } from "../console/PureView";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
 import { useRootSelection } from "../console/useRootState";
@@ -32,12 +32,7 @@ const place = (row: number) => ({ top: `${row * ROW_PITCH_REM}rem` });
 
 // One business. Every keystroke of the search renders the list again, so an
 // item re-renders only when its entry, its selection or its row changed.
-class BusinessItem extends Component<ItemProps> {
-  shouldComponentUpdate(next: ItemProps): boolean {
-    const now = this.props;
-    return next.entry !== now.entry || next.selected !== now.selected || next.row !== now.row;
-  }
-
+class BusinessItem extends PureView<ItemProps> {
   render({ app, entry, selected, row }: ItemProps) {
     return (
       <button

@@ -1,4 +1,4 @@
-import { Component } from "preact";
+import { PureView } from "../console/PureView";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
 import { useRootSelection } from "../console/useRootState";
@@ -66,12 +66,7 @@ interface FieldCardProps {
 
 // A card renders again only when its text or state changed: typing in one
 // field of a record of thousands renders that one card.
-class FieldCard extends Component<FieldCardProps> {
-  shouldComponentUpdate(next: FieldCardProps): boolean {
-    const now = this.props;
-    return next.field !== now.field || next.text !== now.text || next.disabled !== now.disabled || next.app !== now.app;
-  }
-
+class FieldCard extends PureView<FieldCardProps> {
   render({ app, field, text, disabled }: FieldCardProps) {
     return (
       <label class="detail-field-card">
@@ -104,18 +99,7 @@ interface SectionProps {
 // A section renders again only when it shows more fields, an edit or the
 // record's editability changed: a batch of a large record renders the
 // sections it adds to, not every field before it.
-class DetailSectionView extends Component<SectionProps> {
-  shouldComponentUpdate(next: SectionProps): boolean {
-    const now = this.props;
-    return (
-      next.section !== now.section ||
-      next.count !== now.count ||
-      next.fieldEdits !== now.fieldEdits ||
-      next.editable !== now.editable ||
-      next.app !== now.app
-    );
-  }
-
+class DetailSectionView extends PureView<SectionProps> {
   render({ app, section, count, fieldEdits, editable }: SectionProps) {
     if (count === 0) return null;
     return (

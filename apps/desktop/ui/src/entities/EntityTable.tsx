@@ -1,4 +1,4 @@
-import { Component } from "preact";
+import { PureView } from "../console/PureView";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ConsoleApp } from "../console/app";
 import { openEntity } from "./details";
@@ -19,12 +19,7 @@ interface RowProps {
 
 // One entity. A keystroke of the search renders the table again; a row
 // re-renders only when what it shows changed.
-class EntityTableRow extends Component<RowProps> {
-  shouldComponentUpdate(next: RowProps): boolean {
-    const now = this.props;
-    return next.row !== now.row || next.index !== now.index || next.multiple !== now.multiple || next.selected !== now.selected;
-  }
-
+class EntityTableRow extends PureView<RowProps> {
   render({ app, row, index, multiple, selected }: RowProps) {
     const open = () => openEntity(app, row);
     return (
