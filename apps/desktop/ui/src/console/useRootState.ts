@@ -43,7 +43,3 @@ export function useRootSelection<T>(app: ConsoleApp, select: (state: RootState) 
 
   return value;
 }
-
-export function useRootState(app: ConsoleApp): RootState {
-  return useRootSelection(app, (state) => state);
-}

@@ -60,8 +60,8 @@ function readFund(answer: unknown): FundRecord {
 }
 
 // A click, Enter or Space on a row. The same row again (the same occurrence of
-// its fundId, see rowOccurrence) shows the record in hand without loading it; when no record of it is held (its load failed),
-// it is loaded again.
+// its fundId, see rowOccurrence) shows the record in hand without loading it;
+// when no record of it is held (its load failed), it is loaded again.
 export function openEntity(app: ConsoleApp, row: EntityRow): void {
   const { selectedEntity, entityDetails, detailsLoading } = app.store.get().entities;
   if (isSelectedRow(selectedEntity, row)) {
