@@ -20,6 +20,7 @@
 #include "main/bridge_script.hpp"
 #include "main/commands.hpp"
 #include "main/context.hpp"
+#include "main/events.hpp"
 #include "main/quit.hpp"
 #include "main/router.hpp"
 #include "main/services.hpp"
@@ -158,6 +159,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   routes.services.push_back(services::process_service());
   routes.services.push_back(services::update_service(updates, *runtime));
   routes.services.push_back(services::core_service(&updates));
+  static events::Hub events;
+  routes.services.push_back(events::event_service(events));
+  setup.on_page_load = [] { events.clear(); };
   setup.setup = [](platform::AppHandlePtr app) {
     if (auto started = bridge::spawn_return_listener(std::move(app)); !started) fatal(started.error());
   };

@@ -48,6 +48,8 @@ constexpr std::array kOperations{
     Operation{"updater.install", "updater", true},
     Operation{"updater.download_and_install", "updater", true},
     Operation{"resources.close", "resources", true},
+    Operation{"event.listen", "event", true},
+    Operation{"event.unlisten", "event", true},
 };
 
 // The window shell's own namespaces: every name in one of them is the

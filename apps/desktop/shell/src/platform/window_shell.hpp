@@ -101,6 +101,9 @@ struct ShellSetup {
   std::function<void(BridgeMessage)> on_message;
   // Runs once the window exists and the loop is ready.
   std::function<void(AppHandlePtr)> setup;
+  // Runs on the event loop whenever the main window starts loading a page
+  // (the first load, and the page loaded again).
+  std::function<void()> on_page_load;
 };
 
 // Sends GLib, GTK and WebKit log records into the process log under their own

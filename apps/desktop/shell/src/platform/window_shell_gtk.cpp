@@ -190,6 +190,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED && g_shell && g_shell->setup.on_page_load) g_shell->setup.on_page_load();
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
   return g_shell ? g_shell->view : nullptr;
 }
@@ -428,6 +432,7 @@ Result<LoopEnd> run_window_shell(ShellSetup setup) {
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   const WindowSpec& spec = shell->setup.window;
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

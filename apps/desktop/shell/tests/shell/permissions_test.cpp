@@ -25,6 +25,8 @@ TEST(Permissions, TableOfOperations) {
       {"updater.check", Access::Allowed},
       {"updater.download_and_install", Access::Allowed},
       {"resources.close", Access::Allowed},
+      {"event.listen", Access::Allowed},
+      {"event.unlisten", Access::Allowed},
       // Nothing that moves, resizes, focuses, shows, hides, closes or creates a window.
       {"window.set_size", Access::NotAllowed},
       {"window.set_position", Access::NotAllowed},
