@@ -1,15 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 import {
-  AuthenticationRequiredError,
   INVITE_ACCESS_DENIED_TEXT,
-  InviteAccessDeniedError,
   STEP_UP_REQUIRED_TEXT,
-  StepUpRequiredError,
 } from "../api/errors";
-import type { ConsoleApp } from "../console/app";
-import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
-import { signOut } from "../console/sessionEnd";
-import { initialRootState, type RootState } from "../console/state";
+import type { ConsoleApp } from "../root/app";
+import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
+import { signOut } from "../root/sessionEnd";
+import { initialRootState, type RootState } from "../root/state";
 import { SECURE_SESSION_KEY } from "../session/store";
 import {
   deferred,
@@ -25,28 +22,10 @@ import {
   TOKEN,
   type Route,
 } from "../testing/fakes";
-import { ACCOUNT_DELETED_NOTICE, deleteAccount, DELETE_CONFIRM_QUESTION } from "./deletion";
-import { DELETE_FAILED_TEXT, deletionFailureResult } from "./deletionResult";
+import { ACCOUNT_DELETED_NOTICE, deleteAccount, DELETE_CONFIRM_QUESTION, DELETE_FAILED_TEXT } from "./deletion";
 import { MANAGE_ACCOUNT_FAILED_TEXT, openManageAccount } from "./manage";
 
 const RECENT_SIGN_IN = "Recent sign-in is required to delete this account.";
-
-describe("deletionFailureResult sorts by the failure's kind name", () => {
-  const named = (name: string, message: string) => Object.assign(new Error(message), { name });
-  it.each<[string, unknown, ReturnType<typeof deletionFailureResult>]>([
-    ["a step-up error", new StepUpRequiredError("Sign in again."), { kind: "step_up_required", message: "Sign in again." }],
-    ["a sign-in error", new AuthenticationRequiredError("expired"), { kind: "unauthorized", message: "expired" }],
-    ["an invite denial", new InviteAccessDeniedError(), { kind: "error", message: INVITE_ACCESS_DENIED_TEXT }],
-    ["a plain error", new Error("Request failed with 500"), { kind: "error", message: "Request failed with 500" }],
-    ["a transport failure", new TypeError("Load failed"), { kind: "error", message: "Load failed" }],
-    ["an error object named like a kind", named("StepUpRequiredError", "by name"), { kind: "step_up_required", message: "by name" }],
-    ["a text", "socket closed", { kind: "error", message: DELETE_FAILED_TEXT }],
-    ["nothing", undefined, { kind: "error", message: DELETE_FAILED_TEXT }],
-    ["a look-alike that is not an error object", { name: "StepUpRequiredError", message: "x" }, { kind: "error", message: DELETE_FAILED_TEXT }],
-  ])("%s", (_name, failure, result) => {
-    expect(deletionFailureResult(failure)).toEqual(result);
-  });
-});
 
 // A signed-in console with its account menu open and the session in the keychain.
 function deletingConsole(route: Route, answer: () => boolean | Promise<boolean> = () => true) {

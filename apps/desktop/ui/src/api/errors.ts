@@ -32,6 +32,20 @@ export class InviteAccessDeniedError extends Error {
   }
 }
 
+// The plain error of a failed response: the service's text (or "Request
+// failed with {status}"), its status and, when the body gave one, its `code`,
+// by which the console recognises what the service meant. Its name stays the
+// plain error's.
+export class ServiceError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly code: string | null,
+  ) {
+    super(message);
+  }
+}
+
 // The message of any caught failure: an error object gives its message (even an
 // empty one); a text that is not blank gives itself, which is how the shell's
 // command failures reach the user unchanged; anything else gives the fallback.

@@ -1,7 +1,6 @@
 // The request wrapper every API call except the sign-in code exchange goes through.
 import { classifyErrorResponse, parseErrorBody } from "./classify";
 import { AUTHENTICATION_REQUIRED_TEXT, DESKTOP_SIGN_IN_EXPIRED_TEXT } from "./errors";
-import type { DesktopAuthSession } from "../session/session";
 
 export type Transport = (input: string, init: RequestInit) => Promise<Response>;
 
@@ -21,6 +20,11 @@ export interface ApiRequestOptions extends Omit<RequestInit, "method" | "body" |
 }
 
 export type ApiRecord = Record<string, unknown>;
+
+// What a signed-in request needs of the session: its bearer token.
+export interface BearerSession {
+  accessToken: string;
+}
 
 export async function apiRequest<T = ApiRecord>(
   url: string,
@@ -64,7 +68,7 @@ export async function apiRequest<T = ApiRecord>(
 
 export function sessionRequest<T = ApiRecord>(
   url: string,
-  session: DesktopAuthSession,
+  session: BearerSession,
   options: Omit<ApiRequestOptions, "authExpiredMessage"> = {},
   transport: Transport = defaultTransport,
 ): Promise<T> {

@@ -1,10 +1,10 @@
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
-import { disconnectedClassConnection } from "../class/connection";
-import { initialRootState, type RootState } from "../console/state";
+import { disconnectedClassConnection } from "../root/classState";
+import { initialRootState, type RootState } from "../root/state";
 import { signedInState, testConsole } from "../testing/fakes";
 import { byTestId, click, mountConsole, type } from "../testing/render";
-import type { BusinessEntry } from "./directory";
+import type { BusinessEntry } from "../root/businessState";
 
 const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({
   businessCode,

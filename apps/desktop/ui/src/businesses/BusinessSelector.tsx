@@ -1,8 +1,8 @@
-import { PureView } from "../console/PureView";
+import { PureView } from "../root/PureView";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { ConsoleApp } from "../console/app";
-import { useRootSelection } from "../console/useRootState";
-import type { BusinessEntry } from "./directory";
+import type { ConsoleApp } from "../root/app";
+import { useRootSelection } from "../root/useRootState";
+import type { BusinessEntry } from "../root/businessState";
 import {
   allSelected,
   filterBusinesses,

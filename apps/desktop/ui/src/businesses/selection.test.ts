@@ -1,12 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { initialRootState, type RootState } from "../console/state";
-import type { BusinessEntry } from "./directory";
+import { initialRootState, type RootState } from "../root/state";
+import { noFundAccess, selectedBusinesses, type BusinessEntry } from "../root/businessState";
 import {
   allSelected,
   filterBusinesses,
-  noFundAccess,
   permissionLabel,
-  selectedBusinesses,
   toggleAllBusinessesIn,
   toggleBusinessIn,
 } from "./selection";

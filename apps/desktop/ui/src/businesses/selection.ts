@@ -1,24 +1,11 @@
 // Choosing businesses: the selection rules, the business filter and the access labels.
-import type { ConsoleApp } from "../console/app";
-import type { RootState } from "../console/state";
-import { resetEntityState } from "../entities/state";
-import type { BusinessEntry, BusinessPermissions, BusinessesSlice } from "./directory";
-
-// The selected entries in directory order, whatever the order of the codes;
-// a code that matches no entry is ignored.
-export function selectedBusinesses(slice: Pick<BusinessesSlice, "businessDirectory" | "selectedBusinessCodes">): BusinessEntry[] {
-  const { businessDirectory, selectedBusinessCodes } = slice;
-  if (selectedBusinessCodes.length === 0) return [];
-  const codes = new Set(selectedBusinessCodes);
-  return businessDirectory.filter((entry) => codes.has(entry.businessCode));
-}
+import type { ConsoleApp } from "../root/app";
+import type { RootState } from "../root/state";
+import { resetEntityState } from "../root/entityState";
+import type { BusinessEntry, BusinessPermissions, BusinessesSlice } from "../root/businessState";
 
 export function allSelected(slice: BusinessesSlice): boolean {
   return slice.businessDirectory.length > 0 && slice.selectedBusinessCodes.length === slice.businessDirectory.length;
-}
-
-export function noFundAccess(selected: readonly BusinessEntry[]): boolean {
-  return selected.length > 0 && selected.every((entry) => !entry.permissions.canReadFunds);
 }
 
 export function permissionLabel(permissions: BusinessPermissions): string {

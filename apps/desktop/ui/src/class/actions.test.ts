@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { BusinessEntry } from "../businesses/directory";
-import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
-import { initialRootState, type RootState } from "../console/state";
+import type { BusinessEntry } from "../root/businessState";
+import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
+import { initialRootState, type RootState } from "../root/state";
 import { deferred, fakeShell, fakeTransport, json, settle, signedInState, testConsole, type Route } from "../testing/fakes";
 import {
   connectClassWithPassword,
@@ -14,8 +14,8 @@ import {
   PASSWORD_CONNECT_FAILED_TEXT,
   startClassOauthConnect,
 } from "./actions";
-import { disconnectedClassConnection } from "./connection";
-import { CLASS_PASSWORD_EXPIRED_TEXT } from "./expiryText";
+import { disconnectedClassConnection } from "../root/classState";
+import { CLASS_PASSWORD_EXPIRED_TEXT } from "../root/classTexts";
 
 const alpha: BusinessEntry = { businessCode: "ALP01", businessName: "Alpha", permissions: { canReadFunds: true, canUpdateFunds: true } };
 const beta: BusinessEntry = { businessCode: "BET02", businessName: "Beta", permissions: { canReadFunds: true, canUpdateFunds: false } };

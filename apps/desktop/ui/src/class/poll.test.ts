@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { BusinessEntry } from "../businesses/directory";
-import { signOut } from "../console/sessionEnd";
-import type { RootState } from "../console/state";
-import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
+import type { BusinessEntry } from "../root/businessState";
+import { signOut } from "../root/sessionEnd";
+import type { RootState } from "../root/state";
+import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
 import { deferred, fakeTransport, json, session, signedInState, testConsole, type Route } from "../testing/fakes";
 import { disconnectClass } from "./actions";
-import { disconnectedClassConnection } from "./connection";
+import { disconnectedClassConnection } from "../root/classState";
 import { classPollIntervalMs, directoryChanged, pollClassConnection } from "./poll";
 
 const entry = (businessCode: string): BusinessEntry => ({
@@ -130,18 +130,15 @@ describe("pollClassConnection", () => {
     expect(app.store.get().session.auth.kind).toBe("signed_in");
   });
 
-  it("a directory it cannot use is shown in the banner, and the poll goes on", async () => {
-    let answer: unknown = { businesses: [entry("A"), entry("A")] };
+  it("a directory it cannot use is passed over in silence, and the poll goes on", async () => {
+    let answer: unknown = { businesses: "none" };
     const { app } = pollingConsole({
       "GET /api/class/connection": () => json(200, CONNECTED),
       "GET /api/class/businesses": () => json(200, answer),
     });
     const done = pollClassConnection(app, session(), []);
     await vi.advanceTimersByTimeAsync(2000);
-    expect(app.store.get().status).toEqual({
-      kind: "error",
-      message: "The business list from the service could not be used: the business code A appears more than once.",
-    });
+    expect(app.store.get().status).toEqual({ kind: "idle" });
     expect(app.store.get().businesses.businessDirectory).toEqual([]);
     answer = directoryOf("A");
     await vi.advanceTimersByTimeAsync(2000);

@@ -1,15 +1,13 @@
 // Following an OAuth connect: the console learns that the user finished on
 // Class's page only by asking the service, every two seconds for two minutes.
-import { MalformedAnswerError } from "../api/answers";
-import { applyBusinessDirectory, type BusinessEntry } from "../businesses/directory";
-import { requestBusinessDirectory } from "../businesses/requests";
-import { setStatusError, type ConsoleApp } from "../console/app";
-import { loadDesktopData } from "../console/desktopData";
-import { answerFor, beginSessionTask, isStaleAnswer } from "../console/loads";
-import { consoleRequest } from "../console/requests";
-import { handleSessionError } from "../console/sessionErrors";
+import type { ConsoleApp } from "../root/app";
+import { applyBusinessDirectory, type BusinessEntry } from "../root/businessState";
+import type { ClassConnection } from "../root/classState";
+import { loadDesktopData } from "../root/desktopData";
+import { handleFailure } from "../root/failures";
+import { answerFor, beginSessionTask } from "../root/loads";
+import { consoleRequest, requestBusinessDirectory } from "../root/requests";
 import type { DesktopAuthSession } from "../session/session";
-import type { ClassConnection } from "./connection";
 
 export const classPollIntervalMs = 2000;
 export const classPollLimitMs = 120000;
@@ -53,12 +51,9 @@ export async function pollClassConnection(
       }));
       if (directoryChanged(knownCodes, directory.businesses)) return;
     } catch (failure) {
-      if (isStaleAnswer(failure)) return;
-      if (handleSessionError(app, failure)) return;
-      // A check that failed on its way (a network hiccup, a busy service) is
-      // not worth a word, but a directory the console cannot use is: the user
-      // would otherwise wait out the two minutes for nothing.
-      if (failure instanceof MalformedAnswerError) setStatusError(app, failure.message);
+      // Only the session rules end the poll; any other failed check (a busy
+      // service, an answer the console cannot use) is passed over in silence.
+      if (handleFailure(app, failure, { fallback: "" }).kind !== "message") return;
     }
   }
   if (ticket.current()) await loadDesktopData(app, session);

@@ -1,7 +1,7 @@
-import { PureView } from "../console/PureView";
+import { PureView } from "../root/PureView";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { ConsoleApp } from "../console/app";
-import { useRootSelection } from "../console/useRootState";
+import type { ConsoleApp } from "../root/app";
+import { useRootSelection } from "../root/useRootState";
 import {
   closeDetails,
   detailFields,

@@ -1,13 +1,13 @@
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
-import type { BusinessEntry } from "../businesses/directory";
-import { disconnectedClassConnection } from "../class/connection";
-import { initialRootState, type RootState } from "../console/state";
+import type { BusinessEntry } from "../root/businessState";
+import { disconnectedClassConnection } from "../root/classState";
+import { initialRootState, type RootState } from "../root/state";
 import { signedInState, testConsole } from "../testing/fakes";
 import { byTestId, click, mountConsole, press, type } from "../testing/render";
 import { FIRST_FIELDS } from "./EntityDetailsDialog";
 import { readFundRows } from "./rows";
-import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
+import type { EntitiesSlice, EntityRow, FundRecord } from "../root/entityState";
 
 const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({
   businessCode,

@@ -1,11 +1,11 @@
-import { PureView } from "../console/PureView";
+import { PureView } from "../root/PureView";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { ConsoleApp } from "../console/app";
+import type { ConsoleApp } from "../root/app";
 import { openEntity } from "./details";
 import { createTableSnapper, type SnapGeometry } from "./snap";
 import { entityKey, filterEntities, isSelectedRow, noEntitiesText, rowOccurrence, searchPlaceholder } from "./rows";
 import { setEntitySearch } from "./list";
-import type { EntitiesSlice, EntityRow, SelectedEntity } from "./state";
+import type { EntitiesSlice, EntityRow, SelectedEntity } from "../root/entityState";
 
 export const LOADING_ENTITIES_TEXT = "Loading entities...";
 

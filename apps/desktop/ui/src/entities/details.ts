@@ -1,17 +1,17 @@
 // The open entity: opening a row, loading its record, editing and saving it.
 import { isRecord, MalformedAnswerError } from "../api/answers";
-import { selectedBusinesses } from "../businesses/selection";
-import type { ConsoleApp } from "../console/app";
-import { answerFor, beginLoad, beginSessionTask, isStaleAnswer, type LoadTicket } from "../console/loads";
-import { consoleRequest } from "../console/requests";
-import { handleSessionError } from "../console/sessionErrors";
-import { sessionInHand, type RootState } from "../console/state";
-import { handleClassExpiry } from "../class/expiry";
-import { fundsPath, inBusinessContext } from "./context";
+import type { ConsoleApp } from "../root/app";
+import { selectedBusinesses } from "../root/businessState";
+import { inBusinessContext } from "../root/contextQueue";
+import type { EntitiesSlice, EntityRow, FundRecord } from "../root/entityState";
+import { handleFailure } from "../root/failures";
+import { answerFor, beginLoad, beginSessionTask, type LoadTicket } from "../root/loads";
+import { consoleRequest } from "../root/requests";
+import { sessionInHand, type RootState } from "../root/state";
 import { readRecordJson, writeRecordJson } from "./detailsJson";
 import { detailsData, detailsDirty, editedDetails, flattenDetailFields, type DetailField } from "./fields";
+import { fundsPath } from "./paths";
 import { isSelectedRow, selectionOf } from "./rows";
-import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
 
 export const DETAILS_FAILED_TEXT = "Failed to load entity details.";
 export const SAVE_FAILED_TEXT = "Failed to save entity details.";
@@ -95,11 +95,9 @@ export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
     const fund = readFund(answer);
     updateEntities(app, () => ({ entityDetails: fund, fieldEdits: {}, saveError: null, detailsOpen: true, detailsLoading: false }));
   } catch (failure) {
-    if (isStaleAnswer(failure)) return;
-    if (!handleSessionError(app, failure) && !handleClassExpiry(app, failure, DETAILS_FAILED_TEXT)) {
-      const message = failure instanceof Error ? failure.message : DETAILS_FAILED_TEXT;
-      updateEntities(app, () => ({ entityDetails: null, detailsError: message }));
-    }
+    const outcome = handleFailure(app, failure, { fallback: DETAILS_FAILED_TEXT, classRules: true });
+    if (outcome.kind === "stale") return;
+    if (outcome.kind === "message") updateEntities(app, () => ({ entityDetails: null, detailsError: outcome.message }));
     updateEntities(app, () => ({ detailsLoading: false }));
   }
 }
@@ -148,15 +146,13 @@ export async function saveEntityDetails(app: ConsoleApp): Promise<void> {
     const fund = readFund(answer);
     updateEntities(app, () => ({ entityDetails: fund, fieldEdits: {}, detailsOpen: false, detailsSaving: false }));
   } catch (failure) {
-    if (isStaleAnswer(failure)) {
+    const outcome = handleFailure(app, failure, { fallback: SAVE_FAILED_TEXT, classRules: true });
+    if (outcome.kind === "stale") {
       // Another entity was opened meanwhile: only the busy state of the save ends.
       if (task.current()) updateEntities(app, () => ({ detailsSaving: false }));
       return;
     }
-    if (!handleSessionError(app, failure) && !handleClassExpiry(app, failure, SAVE_FAILED_TEXT)) {
-      const message = failure instanceof Error ? failure.message : SAVE_FAILED_TEXT;
-      updateEntities(app, () => ({ saveError: message }));
-    }
+    if (outcome.kind === "message") updateEntities(app, () => ({ saveError: outcome.message }));
     updateEntities(app, () => ({ detailsSaving: false }));
   }
 }

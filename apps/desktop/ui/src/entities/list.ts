@@ -1,16 +1,15 @@
 // The entity list load: every selected business that may read funds, one at a
 // time in directory order, each behind its business-context request.
-import { selectedBusinesses } from "../businesses/selection";
-import type { ConsoleApp } from "../console/app";
-import { answerFor, beginLoad, isStaleAnswer } from "../console/loads";
-import { consoleRequest } from "../console/requests";
-import { handleSessionError } from "../console/sessionErrors";
-import { sessionInHand, type ConsoleStatus, type RootState } from "../console/state";
-import { handleClassExpiry } from "../class/expiry";
-import { GRANT_RECONNECT_TEXT, isGrantReconnectText } from "../class/reconnect";
-import { fundsPath, inBusinessContext } from "./context";
+import type { ConsoleApp } from "../root/app";
+import { selectedBusinesses } from "../root/businessState";
+import { inBusinessContext } from "../root/contextQueue";
+import { resetEntityState, type EntityRow } from "../root/entityState";
+import { handleFailure } from "../root/failures";
+import { answerFor, beginLoad } from "../root/loads";
+import { consoleRequest } from "../root/requests";
+import { sessionInHand, type ConsoleStatus, type RootState } from "../root/state";
+import { fundsPath } from "./paths";
 import { readFundRows } from "./rows";
-import { resetEntityState, type EntityRow } from "./state";
 
 export const ENTITIES_FAILED_TEXT = "Failed to load entities.";
 
@@ -55,10 +54,10 @@ export async function loadEntities(app: ConsoleApp): Promise<void> {
     }
     app.store.update((s) => ({ ...s, entities: { ...resetEntityState(s.entities), entityRows: rows, entitiesLoading: false } }));
   } catch (failure) {
-    if (isStaleAnswer(failure)) return;
-    const message = failure instanceof Error ? failure.message : ENTITIES_FAILED_TEXT;
-    if (!handleSessionError(app, failure) && !handleClassExpiry(app, failure, ENTITIES_FAILED_TEXT)) {
-      const banner: ConsoleStatus = { kind: "error", message: isGrantReconnectText(message) ? GRANT_RECONNECT_TEXT : message };
+    const outcome = handleFailure(app, failure, { fallback: ENTITIES_FAILED_TEXT, classRules: true });
+    if (outcome.kind === "stale") return;
+    if (outcome.kind === "message") {
+      const banner: ConsoleStatus = { kind: "error", message: outcome.message };
       listFailureBanners.set(app, banner);
       app.store.update((s) => ({ ...s, entities: resetEntityState(s.entities), status: banner }));
     }

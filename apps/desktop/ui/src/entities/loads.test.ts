@@ -3,20 +3,20 @@
 // funds or fund request for another business than the current context is
 // refused. Answers can be held back (deferred) to start operations together.
 import { describe, expect, it } from "vitest";
-import type { BusinessEntry } from "../businesses/directory";
+import type { BusinessEntry } from "../root/businessState";
 import { toggleBusiness } from "../businesses/selection";
-import { disconnectedClassConnection } from "../class/connection";
-import { applyClassExpiry } from "../class/expiry";
-import { CLASS_CONNECTION_EXPIRED_TEXT, CLASS_PASSWORD_EXPIRED_TEXT } from "../class/expiryText";
-import { GRANT_RECONNECT_TEXT } from "../class/reconnect";
-import type { ConsoleApp } from "../console/app";
-import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
-import { initialRootState, type RootState } from "../console/state";
+import { disconnectedClassConnection } from "../root/classState";
+import { CLASS_CONNECTION_EXPIRED_TEXT, CLASS_PASSWORD_EXPIRED_TEXT } from "../root/classTexts";
+import type { ConsoleApp } from "../root/app";
+import { GRANT_RECONNECT_TEXT } from "../root/classTexts";
+import { applyClassExpiry } from "../root/transitions";
+import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
+import { initialRootState, type RootState } from "../root/state";
 import { deferred, json, settle, signedInState, testConsole, type Deferred } from "../testing/fakes";
 import { closeDetails, DETAILS_FAILED_TEXT, loadEntityDetails, openEntity, saveEntityDetails, setFieldEdit } from "./details";
 import { ENTITIES_FAILED_TEXT, loadEntities } from "./list";
 import { isSelectedRow, readFundRows } from "./rows";
-import type { EntityRow } from "./state";
+import type { EntityRow } from "../root/entityState";
 import { watchEntities } from "./watch";
 
 const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({

@@ -1,7 +1,8 @@
 // Checking for updates: once at every start, and whenever the user asks.
 import { errorText } from "../api/errors";
-import type { ConsoleApp } from "../console/app";
-import type { UpdatesSlice, UpdateState } from "./state";
+import type { ConsoleApp } from "../root/app";
+import { setAccountMenuOpen } from "../root/transitions";
+import type { UpdatesSlice, UpdateState } from "../root/updateState";
 import {
   CHECK_FAILED_TEXT,
   CHECK_FALLBACK_TEXT,
@@ -9,7 +10,7 @@ import {
   isFeedUnavailableText,
   UNKNOWN_VERSION,
 } from "./texts";
-import type { UpdateHandle } from "./updater";
+import type { UpdateHandle } from "../shell/updater";
 
 export interface CheckOptions {
   // Run even though the automatic check has been made.
@@ -83,7 +84,7 @@ export function startAutomaticUpdateCheck(app: ConsoleApp): void {
 
 // The account menu's "Check for updates": the menu closes, then a forced manual check.
 export function checkForUpdatesFromMenu(app: ConsoleApp): void {
-  app.store.update((state) => ({ ...state, account: { ...state.account, menuOpen: false } }));
+  setAccountMenuOpen(app, false);
   void checkForUpdates(app, { force: true, manual: true });
 }
 

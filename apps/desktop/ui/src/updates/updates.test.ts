@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { signOut } from "../console/sessionEnd";
-import { initialRootState } from "../console/state";
+import { signOut } from "../root/sessionEnd";
+import { initialRootState } from "../root/state";
 import { deferred, fakeUpdater, settle, signedInState, testConsole, updateHandle } from "../testing/fakes";
 import { checkForUpdates, checkForUpdatesFromMenu, dismissUpToDateNotice, startAutomaticUpdateCheck } from "./check";
 import { installUpdate, restartApp } from "./install";
-import type { UpdateHandle } from "./updater";
+import type { UpdateHandle } from "../shell/updater";
 
 const FEED_404 = "Could not fetch a valid release JSON from the remote";
 
@@ -111,7 +111,7 @@ describe("installing", () => {
 
   it("follows the download events, then waits for the installation before offering the restart", async () => {
     const done = deferred<void>();
-    let send: (event: import("./updater").DownloadEvent) => void = () => undefined;
+    let send: (event: import("../shell/updater").DownloadEvent) => void = () => undefined;
     const { app, updater } = await offered(
       fakeUpdater({
         check: vi.fn(async () => updateHandle("0.2.8")),

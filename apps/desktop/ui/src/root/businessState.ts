@@ -1,0 +1,73 @@
+// The business directory the Class connection gives, and the selection in it.
+
+export interface BusinessPermissions {
+  canReadFunds: boolean;
+  canUpdateFunds: boolean;
+}
+
+export interface BusinessEntry {
+  businessCode: string;
+  businessName: string;
+  permissions: BusinessPermissions;
+}
+
+export interface BusinessRef {
+  businessCode: string;
+  businessName: string;
+}
+
+export interface BusinessDirectory {
+  businesses: BusinessEntry[];
+  reconnectRequiredBusinesses: BusinessRef[];
+  activeBusiness?: BusinessRef | null;
+}
+
+export interface BusinessesSlice {
+  businessDirectory: BusinessEntry[];
+  reconnectRequiredBusinesses: BusinessRef[];
+  selectedBusinessCodes: string[];
+  businessSearch: string;
+}
+
+export const initialBusinessesSlice: BusinessesSlice = {
+  businessDirectory: [],
+  reconnectRequiredBusinesses: [],
+  selectedBusinessCodes: [],
+  businessSearch: "",
+};
+
+// The directory and the selection are replaced; the search text stays.
+export function applyBusinessDirectory(
+  slice: BusinessesSlice,
+  directory: BusinessDirectory,
+  selectActiveBusiness: boolean,
+): BusinessesSlice {
+  const activeCode = directory.activeBusiness?.businessCode;
+  return {
+    ...slice,
+    businessDirectory: Array.isArray(directory.businesses) ? directory.businesses : [],
+    reconnectRequiredBusinesses: Array.isArray(directory.reconnectRequiredBusinesses)
+      ? directory.reconnectRequiredBusinesses
+      : [],
+    selectedBusinessCodes: selectActiveBusiness && typeof activeCode === "string" ? [activeCode] : [],
+  };
+}
+
+// What the end of a session, a disconnect and an expired connection leave.
+export function emptyDirectory(slice: BusinessesSlice): BusinessesSlice {
+  return { ...slice, businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [] };
+}
+
+// The selected entries in directory order, whatever the order of the codes;
+// a code that matches no entry is ignored.
+export function selectedBusinesses(slice: Pick<BusinessesSlice, "businessDirectory" | "selectedBusinessCodes">): BusinessEntry[] {
+  const { businessDirectory, selectedBusinessCodes } = slice;
+  if (selectedBusinessCodes.length === 0) return [];
+  const codes = new Set(selectedBusinessCodes);
+  return businessDirectory.filter((entry) => codes.has(entry.businessCode));
+}
+
+// Businesses are selected, and none of them may read funds.
+export function noFundAccess(selected: readonly BusinessEntry[]): boolean {
+  return selected.length > 0 && selected.every((entry) => !entry.permissions.canReadFunds);
+}
