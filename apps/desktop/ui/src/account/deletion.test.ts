@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   INVITE_ACCESS_DENIED_TEXT,
+  SERVICE_UNREACHABLE_TEXT,
   STEP_UP_REQUIRED_TEXT,
 } from "../api/errors";
 import type { ConsoleApp } from "../root/app";
@@ -22,7 +23,7 @@ import {
   TOKEN,
   type Route,
 } from "../testing/fakes";
-import { ACCOUNT_DELETED_NOTICE, deleteAccount, DELETE_CONFIRM_QUESTION, DELETE_FAILED_TEXT } from "./deletion";
+import { ACCOUNT_DELETED_NOTICE, deleteAccount, DELETE_CONFIRM_QUESTION } from "./deletion";
 import { MANAGE_ACCOUNT_FAILED_TEXT, openManageAccount } from "./manage";
 
 const RECENT_SIGN_IN = "Recent sign-in is required to delete this account.";
@@ -77,8 +78,7 @@ describe("deleteAccount", () => {
     ["an invite denial", () => json(403, { error: "This account is invite-only." }), INVITE_ACCESS_DENIED_TEXT],
     ["a 500 with an HTML body", () => new Response("<h1>Internal Server Error</h1>", { status: 500 }), "Request failed with 500"],
     ["a 502 whose body is not JSON", () => new Response("upstream timed out", { status: 502 }), "Request failed with 502"],
-    ["a network failure", () => Promise.reject(new TypeError("Load failed")), "Load failed"],
-    ["a failure that is not an error object", () => Promise.reject("socket closed"), DELETE_FAILED_TEXT],
+    ["a network failure, in our words", () => Promise.reject(new TypeError("Load failed")), SERVICE_UNREACHABLE_TEXT],
   ])("%s shows its text in the banner and keeps the session", async (_name, route, message) => {
     const { app, shell } = deletingConsole(route);
     await deleteAccount(app);

@@ -33,11 +33,19 @@ export function filterBusinesses(directory: readonly BusinessEntry[], search: st
   return directory.filter((_entry, index) => keys[index].includes(needle));
 }
 
+// A new selection closes the open entity (unsaved edits go with it) and
+// removes an error banner. The rows of the businesses that stay selected stay
+// in view, marked as not current, until the new list arrives.
 function withSelection(state: RootState, selectedBusinessCodes: string[]): RootState {
+  const still = new Set(selectedBusinessCodes);
   return {
     ...state,
     businesses: { ...state.businesses, selectedBusinessCodes },
-    entities: resetEntityState(state.entities),
+    entities: {
+      ...resetEntityState(state.entities),
+      entityRows: state.entities.entityRows.filter((row) => still.has(row.businessCode)),
+      entityRowsCurrent: false,
+    },
     status: { kind: "ready" },
   };
 }

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { SERVICE_UNREACHABLE_TEXT } from "../api/errors";
 import type { BusinessEntry } from "../root/businessState";
 import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
 import { initialRootState, type RootState } from "../root/state";
@@ -6,12 +7,10 @@ import { deferred, fakeShell, fakeTransport, json, settle, signedInState, testCo
 import {
   connectClassWithPassword,
   CREDENTIALS_REQUIRED_TEXT,
-  DISCONNECT_FAILED_TEXT,
   disconnectClass,
   INSECURE_AUTHORIZATION_LINK_TEXT,
   NO_AUTHORIZATION_LINK_TEXT,
   OAUTH_START_FAILED_TEXT,
-  PASSWORD_CONNECT_FAILED_TEXT,
   startClassOauthConnect,
 } from "./actions";
 import { disconnectedClassConnection } from "../root/classState";
@@ -191,9 +190,9 @@ describe("connectClassWithPassword", () => {
       null,
     ],
     [
-      "a failure that is not an error object gives the fallback",
+      "a transport failure says so in our words",
       { "POST /api/class/connection/password": () => Promise.reject("network down") },
-      { kind: "error", message: PASSWORD_CONNECT_FAILED_TEXT },
+      { kind: "error", message: SERVICE_UNREACHABLE_TEXT },
       null,
     ],
     [
@@ -248,7 +247,7 @@ describe("disconnectClass", () => {
 
   it.each<[string, Route, string]>([
     ["the service's text", () => json(500, { error: "Class did not answer." }), "Class did not answer."],
-    ["the fallback", () => Promise.reject(undefined), DISCONNECT_FAILED_TEXT],
+    ["our words for a transport failure", () => Promise.reject(undefined), SERVICE_UNREACHABLE_TEXT],
   ])("a failure shows %s and keeps the state", async (_name, route, message) => {
     const app = testConsole({ transport: fakeTransport({ "DELETE /api/class/connection": route }) }, connected);
     await disconnectClass(app);

@@ -100,17 +100,21 @@ describe("pollClassConnection", () => {
     expect(count(transport, "GET /api/class/connection")).toBe(3);
   });
 
-  it("an unchanged directory keeps it checking, replacing the selection each time", async () => {
+  it("an unchanged directory keeps it checking and leaves the user's selection alone", async () => {
     const { app, transport } = pollingConsole({
       "GET /api/class/connection": () => json(200, CONNECTED),
       "GET /api/class/businesses": () => json(200, directoryOf("A")),
     });
     void pollClassConnection(app, session(), ["A"]);
     await vi.advanceTimersByTimeAsync(2000);
+    const chosen = app.store.get().businesses;
+    expect(chosen.selectedBusinessCodes).toEqual(["A"]);
     app.store.update((state) => ({ ...state, businesses: { ...state.businesses, selectedBusinessCodes: [] } }));
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(app.store.get().businesses.selectedBusinessCodes).toEqual(["A"]);
-    expect(count(transport, "GET /api/class/businesses")).toBe(2);
+    const cleared = app.store.get().businesses;
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(count(transport, "GET /api/class/businesses")).toBe(3);
+    // The same slice: neither the directory nor the selection was replaced, so nothing reloads.
+    expect(app.store.get().businesses).toBe(cleared);
   });
 
   it.each<[string, Route, RootState["status"], boolean]>([

@@ -1,7 +1,7 @@
 // Following an OAuth connect: the console learns that the user finished on
 // Class's page only by asking the service, every two seconds for two minutes.
 import type { ConsoleApp } from "../root/app";
-import { applyBusinessDirectory, type BusinessEntry } from "../root/businessState";
+import { refreshBusinessDirectory, type BusinessEntry } from "../root/businessState";
 import type { ClassConnection } from "../root/classState";
 import { loadDesktopData } from "../root/desktopData";
 import { handleFailure } from "../root/failures";
@@ -46,7 +46,7 @@ export async function pollClassConnection(
       const directory = await answerFor(ticket, requestBusinessDirectory(app, session));
       app.store.update((state) => ({
         ...state,
-        businesses: applyBusinessDirectory(state.businesses, directory, true),
+        businesses: refreshBusinessDirectory(state.businesses, directory, true),
         status: { kind: "ready" },
       }));
       if (directoryChanged(knownCodes, directory.businesses)) return;

@@ -6,6 +6,7 @@ import { inBusinessContext } from "../root/contextQueue";
 import type { EntitiesSlice, EntityRow, FundRecord } from "../root/entityState";
 import { handleFailure } from "../root/failures";
 import { answerFor, beginLoad, beginSessionTask, type LoadTicket } from "../root/loads";
+import { forgetRetry } from "../root/reachability";
 import { consoleRequest } from "../root/requests";
 import { sessionInHand, type RootState } from "../root/state";
 import { readRecordJson, writeRecordJson } from "./detailsJson";
@@ -59,9 +60,10 @@ function readFund(answer: unknown): FundRecord {
   };
 }
 
-// A click, Enter or Space on a row. The same row again (the same occurrence of
-// its fundId, see rowOccurrence) shows the record in hand without loading it;
-// when no record of it is held (its load failed), it is loaded again.
+// A click, Enter or Space on a row opens the panel at once; the record fills
+// it when it arrives. The same row again (the same occurrence of its fundId,
+// see rowOccurrence) shows the record in hand without loading it; when no
+// record of it is held (its load failed), it is loaded again.
 export function openEntity(app: ConsoleApp, row: EntityRow): void {
   const { selectedEntity, entityDetails, detailsLoading } = app.store.get().entities;
   if (isSelectedRow(selectedEntity, row)) {
@@ -69,10 +71,20 @@ export function openEntity(app: ConsoleApp, row: EntityRow): void {
       updateEntities(app, () => ({ detailsOpen: true }));
       return;
     }
-    if (detailsLoading) return;
+    if (detailsLoading) {
+      updateEntities(app, () => ({ detailsOpen: true }));
+      return;
+    }
   }
-  // A new record counts as a change of the selection, which loads it.
-  updateEntities(app, () => ({ selectedEntity: selectionOf(row) }));
+  // A new record counts as a change of the selection, which loads it. The
+  // panel shows nothing of the record before (nor its edits) meanwhile.
+  updateEntities(app, () => ({
+    selectedEntity: selectionOf(row),
+    detailsOpen: true,
+    entityDetails: null,
+    fieldEdits: {},
+    saveError: null,
+  }));
 }
 
 export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
@@ -84,6 +96,7 @@ export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
     updateEntities(app, () => ({ entityDetails: null, detailsError: null, detailsLoading: false }));
     return;
   }
+  forgetRetry(app, "entityDetails");
   updateEntities(app, () => ({ detailsLoading: true, detailsError: null }));
   try {
     const answer = await answerFor(
@@ -93,11 +106,18 @@ export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
       ),
     );
     const fund = readFund(answer);
-    updateEntities(app, () => ({ entityDetails: fund, fieldEdits: {}, saveError: null, detailsOpen: true, detailsLoading: false }));
+    updateEntities(app, () => ({ entityDetails: fund, fieldEdits: {}, saveError: null, detailsLoading: false }));
   } catch (failure) {
-    const outcome = handleFailure(app, failure, { fallback: DETAILS_FAILED_TEXT, classRules: true });
+    const outcome = handleFailure(app, failure, {
+      fallback: DETAILS_FAILED_TEXT,
+      classRules: true,
+      retry: { kind: "entityDetails", run: () => loadEntityDetails(app) },
+    });
     if (outcome.kind === "stale") return;
     if (outcome.kind === "message") updateEntities(app, () => ({ entityDetails: null, detailsError: outcome.message }));
+    // The session rules have put their message in the console banner: a panel
+    // that holds no record has nothing left to show.
+    else updateEntities(app, (slice) => (slice.entityDetails ? {} : { detailsOpen: false }));
     updateEntities(app, () => ({ detailsLoading: false }));
   }
 }
@@ -106,7 +126,14 @@ export function setFieldEdit(app: ConsoleApp, path: string, text: string): void 
   updateEntities(app, (slice) => ({ fieldEdits: { ...slice.fieldEdits, [path]: text } }));
 }
 
+// The panel's Retry after a failed load.
+export function retryEntityDetails(app: ConsoleApp): void {
+  void loadEntityDetails(app);
+}
+
 export function closeDetails(app: ConsoleApp): void {
+  // A failed load is not tried again behind the user's back.
+  forgetRetry(app, "entityDetails");
   updateEntities(app, () => ({ detailsOpen: false, detailsError: null, saveError: null }));
 }
 
@@ -135,7 +162,8 @@ export async function saveEntityDetails(app: ConsoleApp): Promise<void> {
     const fields = editedDetails(data, detailFields(entityDetails) ?? [], fieldEdits);
     const answer = await answerFor(
       ticket,
-      inBusinessContext(app, session, selectedEntity.businessCode, ticket, () =>
+      // The save is sent whatever happens to the panel; only its answer is tied to the entity.
+      inBusinessContext(app, session, selectedEntity.businessCode, task, () =>
         consoleRequest<unknown>(app, session, fundsPath(selectedEntity.businessCode, entityDetails.fundId), {
           method: "PATCH",
           body: writeRecordJson({ fields }),

@@ -6,6 +6,7 @@ import { platformRandom, platformSha256, type RandomSource, type Sha256 } from "
 import type { LegacyStorage } from "../session/store";
 import { settings } from "../api/settings";
 import { platformDialogs, type Dialogs } from "../shell/dialogs";
+import { watchNetworkBack, type NetworkWatch } from "../shell/network";
 import { desktopShell, type Shell } from "../shell/shell";
 import { desktopUpdater, type Updater } from "../shell/updater";
 import { initialRootState, type ConsoleStatus, type RootState } from "./state";
@@ -24,6 +25,8 @@ export interface ConsoleDeps {
   // Opens a page in a new window without opener or referrer (the fallback for links).
   openWindow: (url: string) => void;
   settings: EndpointSettings;
+  // Calls back whenever the network comes back; answers the function that stops.
+  watchNetwork: NetworkWatch;
 }
 
 export interface ConsoleApp {
@@ -33,8 +36,6 @@ export interface ConsoleApp {
   // stopped (see loads.ts).
   latestLoads: Map<string, number>;
   taskStops: Map<string, number>;
-  // The end of the business-context queue (see contextQueue.ts).
-  contextQueue: Promise<void>;
 }
 
 // Local storage may be missing or refuse access (private modes); the legacy
@@ -63,17 +64,18 @@ export function defaultDeps(): ConsoleDeps {
       window.open(url, "_blank", "noopener,noreferrer");
     },
     settings,
+    watchNetwork: watchNetworkBack,
   };
 }
 
 export function createConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = initialRootState): ConsoleApp {
-  return { store: createStore(state), deps: { ...defaultDeps(), ...deps }, latestLoads: new Map(), taskStops: new Map(), contextQueue: Promise.resolve() };
+  return { store: createStore(state), deps: { ...defaultDeps(), ...deps }, latestLoads: new Map(), taskStops: new Map() };
 }
 
 export function setStatus(app: ConsoleApp, status: ConsoleStatus): void {
   app.store.update((state) => ({ ...state, status }));
 }
 
-export function setStatusError(app: ConsoleApp, message: string): void {
-  setStatus(app, { kind: "error", message });
+export function setStatusError(app: ConsoleApp, message: string, retry = false): void {
+  setStatus(app, retry ? { kind: "error", message, retry } : { kind: "error", message });
 }

@@ -53,6 +53,46 @@ export function applyBusinessDirectory(
   };
 }
 
+function sameEntries<T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => boolean): boolean {
+  return a.length === b.length && a.every((entry, index) => same(entry, b[index]!));
+}
+
+// Whether an answer lists the very directory in hand: the same businesses in
+// the same order with the same names and permissions, and the same grants to
+// reconnect.
+export function sameDirectory(slice: BusinessesSlice, directory: BusinessDirectory): boolean {
+  return (
+    sameEntries(
+      slice.businessDirectory,
+      directory.businesses,
+      (x, y) =>
+        x.businessCode === y.businessCode &&
+        x.businessName === y.businessName &&
+        x.permissions.canReadFunds === y.permissions.canReadFunds &&
+        x.permissions.canUpdateFunds === y.permissions.canUpdateFunds,
+    ) &&
+    sameEntries(
+      slice.reconnectRequiredBusinesses,
+      directory.reconnectRequiredBusinesses,
+      (x, y) => x.businessCode === y.businessCode && x.businessName === y.businessName,
+    )
+  );
+}
+
+// A directory loaded again (the desktop data load, a check of the Class poll):
+// when it is the directory in hand, nothing changes, so the user's selection,
+// the entity list and an open entity with its edits stay; otherwise it is
+// applied as a new directory.
+export function refreshBusinessDirectory(
+  slice: BusinessesSlice,
+  directory: BusinessDirectory,
+  selectActiveBusiness: boolean,
+): BusinessesSlice {
+  return slice.businessDirectory.length > 0 && sameDirectory(slice, directory)
+    ? slice
+    : applyBusinessDirectory(slice, directory, selectActiveBusiness);
+}
+
 // What the end of a session, a disconnect and an expired connection leave.
 export function emptyDirectory(slice: BusinessesSlice): BusinessesSlice {
   return { ...slice, businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [] };

@@ -2,11 +2,12 @@
 // business directory when Class is connected.
 import type { DesktopAuthSession } from "../session/session";
 import { setStatus, setStatusError, type ConsoleApp } from "./app";
-import { applyBusinessDirectory } from "./businessState";
+import { refreshBusinessDirectory } from "./businessState";
 import type { ClassConnection } from "./classState";
 import { handleFailure, type FailureOrigin } from "./failures";
 import { answerFor, beginLoad } from "./loads";
 import { normaliseProfile } from "./profile";
+import { forgetRetry } from "./reachability";
 import { consoleRequest, requestBusinessDirectory } from "./requests";
 import { leaveWorkspace } from "./transitions";
 
@@ -18,6 +19,7 @@ export async function loadDesktopData(
   origin: FailureOrigin = {},
 ): Promise<void> {
   const ticket = beginLoad(app, "desktopData");
+  forgetRetry(app, "desktopData");
   setStatus(app, { kind: "loading" });
   try {
     const [me, connection] = await answerFor(
@@ -41,12 +43,17 @@ export async function loadDesktopData(
     const directory = await answerFor(ticket, requestBusinessDirectory(app, session));
     app.store.update((state) => ({
       ...state,
-      businesses: applyBusinessDirectory(state.businesses, directory, true),
+      businesses: refreshBusinessDirectory(state.businesses, directory, true),
       status: { kind: "ready" },
     }));
   } catch (failure) {
     // The profile and record stored before the failure stay.
-    const outcome = handleFailure(app, failure, { fallback: DESKTOP_DATA_FAILED_TEXT, origin, classRules: true });
-    if (outcome.kind === "message") setStatusError(app, outcome.message);
+    const outcome = handleFailure(app, failure, {
+      fallback: DESKTOP_DATA_FAILED_TEXT,
+      origin,
+      classRules: true,
+      retry: { kind: "desktopData", run: () => loadDesktopData(app, session, origin) },
+    });
+    if (outcome.kind === "message") setStatusError(app, outcome.message, outcome.retry);
   }
 }

@@ -5,6 +5,7 @@ describe("resetEntityState", () => {
   it("drops rows, selection, details and edits but keeps the loading flag and the search", () => {
     const busy: EntitiesSlice = {
       entityRows: [{ businessCode: "A", businessName: "Alpha", fundId: "F", fundName: "N", entityType: "T", status: "S" }],
+      entityRowsCurrent: false,
       entitySearch: "smsf",
       entitiesLoading: true,
       selectedEntity: { businessCode: "A", fundId: "F" },

@@ -27,6 +27,10 @@ export interface FundRecord {
 
 export interface EntitiesSlice {
   entityRows: EntityRow[];
+  // false while the rows shown are not the answer for the selection in hand:
+  // a load failed and kept the rows it found, or the selection changed and
+  // the rows of the businesses still selected wait for the new load.
+  entityRowsCurrent: boolean;
   entitySearch: string;
   entitiesLoading: boolean;
   selectedEntity: SelectedEntity | null;
@@ -41,6 +45,7 @@ export interface EntitiesSlice {
 
 export const initialEntitiesSlice: EntitiesSlice = {
   entityRows: [],
+  entityRowsCurrent: true,
   entitySearch: "",
   entitiesLoading: false,
   selectedEntity: null,

@@ -105,7 +105,7 @@ describe("handleFailure decides in one order", () => {
     const outcome = handleFailure(app, failure, { fallback: "fallback", classRules });
     const state = app.store.get();
     if (expected.outcome === "stale" || expected.outcome === "message") {
-      expect(outcome).toEqual(expected.outcome === "stale" ? { kind: "stale" } : { kind: "message", message: expected.message });
+      expect(outcome).toEqual(expected.outcome === "stale" ? { kind: "stale" } : { kind: "message", message: expected.message, retry: false });
       expect(state).toBe(loaded);
       return;
     }
@@ -120,7 +120,7 @@ describe("handleFailure decides in one order", () => {
   it("the account deletion keeps the session on an invite denial and shows it", () => {
     const app = testConsole({}, loaded);
     const outcome = handleFailure(app, new InviteAccessDeniedError(), { fallback: "fallback", sessionRules: "sign-in and step-up" });
-    expect(outcome).toEqual({ kind: "message", message: INVITE_ACCESS_DENIED_TEXT });
+    expect(outcome).toEqual({ kind: "message", message: INVITE_ACCESS_DENIED_TEXT, retry: false });
     expect(app.store.get()).toBe(loaded);
   });
 });

@@ -3,11 +3,15 @@
 //   2. the session rules (sign-in required, invite denial, recent sign-in);
 //   3. an expired Class connection puts the console back on the connect panel;
 //   4. a business grant that must be given again is named as such;
-//   5. anything else is the area's own message, which the area shows where it
-//      shows its failures (the console banner, the details panel, the save bar).
+//   5. the service could not be reached: our words, and the console tries again
+//      by itself (reachability.ts);
+//   6. the request got no answer in time: our words;
+//   7. anything else is the area's own message.
+// The area shows what is left where it shows its failures (the console banner,
+// the details panel, the save bar); a load that can run again waits for Retry.
 // The service's `code` says what a failure means where the answer has one;
 // its wording is read only where it gave none.
-import { ServiceError } from "../api/errors";
+import { REQUEST_TIMED_OUT_TEXT, SERVICE_UNREACHABLE_TEXT, ServiceError } from "../api/errors";
 import { setStatusError, type ConsoleApp } from "./app";
 import {
   CLASS_EXPIRED_CODE,
@@ -17,6 +21,7 @@ import {
   isGrantReconnectText,
 } from "./classTexts";
 import { isStaleAnswer } from "./loads";
+import { awaitRetry, noteUnreachable, type RetryKind } from "./reachability";
 import { endSessionWithMessage } from "./sessionEnd";
 import { applyClassExpiry } from "./transitions";
 
@@ -41,6 +46,9 @@ export interface FailureRules {
   // Which session rules apply: all, or only the sign-in and step-up outcomes
   // (the account deletion shows an invite denial as its own failure).
   sessionRules?: "all" | "sign-in and step-up";
+  // A load that can run again: it waits for Retry (and, while the service
+  // cannot be reached, for the console's own tries).
+  retry?: { kind: RetryKind; run: () => Promise<void> };
 }
 
 export type FailureOutcome =
@@ -48,12 +56,17 @@ export type FailureOutcome =
   | { kind: "stale" }
   // Dealt with by the session or Class rules.
   | { kind: "settled" }
-  // The area shows `message`.
-  | { kind: "message"; message: string };
+  // The area shows `message`, with a Retry button when `retry` is on.
+  | { kind: "message"; message: string; retry: boolean };
 
 // The error kinds are told apart by the names they carry (a class's own name
 // does not survive the build's minifier).
-type KindName = "AuthenticationRequiredError" | "InviteAccessDeniedError" | "StepUpRequiredError";
+type KindName =
+  | "AuthenticationRequiredError"
+  | "InviteAccessDeniedError"
+  | "StepUpRequiredError"
+  | "ServiceUnreachableError"
+  | "RequestTimedOutError";
 
 function isKind(failure: unknown, kind: KindName): failure is Error {
   return failure instanceof Error && failure.name === kind;
@@ -90,11 +103,15 @@ function says(failure: unknown, text: string, code: string, phrase: (text: strin
 }
 
 export function handleFailure(app: ConsoleApp, failure: unknown, rules: FailureRules): FailureOutcome {
-  const { fallback, origin = {}, classRules = false, sessionRules = "all" } = rules;
+  const { fallback, origin = {}, classRules = false, sessionRules = "all", retry } = rules;
   // 1.
   if (isStaleAnswer(failure)) return { kind: "stale" };
   // 2.
   if (handleSessionError(app, failure, origin, sessionRules === "all")) return { kind: "settled" };
+  const shown = (message: string): FailureOutcome => {
+    if (retry) awaitRetry(app, retry.kind, retry.run);
+    return { kind: "message", message, retry: retry !== undefined };
+  };
   const message = messageOf(failure, fallback);
   if (classRules) {
     // 3.
@@ -103,8 +120,15 @@ export function handleFailure(app: ConsoleApp, failure: unknown, rules: FailureR
       return { kind: "settled" };
     }
     // 4.
-    if (says(failure, message, GRANT_RECONNECT_CODE, isGrantReconnectText)) return { kind: "message", message: GRANT_RECONNECT_TEXT };
+    if (says(failure, message, GRANT_RECONNECT_CODE, isGrantReconnectText)) return shown(GRANT_RECONNECT_TEXT);
   }
   // 5.
-  return { kind: "message", message };
+  if (isKind(failure, "ServiceUnreachableError")) {
+    noteUnreachable(app);
+    return shown(SERVICE_UNREACHABLE_TEXT);
+  }
+  // 6.
+  if (isKind(failure, "RequestTimedOutError")) return shown(REQUEST_TIMED_OUT_TEXT);
+  // 7.
+  return shown(message);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { DESKTOP_SIGN_IN_EXPIRED_TEXT, INVITE_ACCESS_DENIED_TEXT } from "../api/errors";
+import { DESKTOP_SIGN_IN_EXPIRED_TEXT, INVITE_ACCESS_DENIED_TEXT, SERVICE_UNREACHABLE_TEXT } from "../api/errors";
 import { disconnectedClassConnection } from "./classState";
 import { CLASS_PASSWORD_EXPIRED_TEXT } from "./classTexts";
 import { storedForm } from "../session/session";
@@ -19,7 +19,7 @@ import {
   type Route,
   updateHandle,
 } from "../testing/fakes";
-import { DESKTOP_DATA_FAILED_TEXT, loadDesktopData } from "./desktopData";
+import { loadDesktopData } from "./desktopData";
 import { signOut } from "./sessionEnd";
 import { restoreStoredSession, startSignIn } from "./signIn";
 import { initialRootState, type RootState } from "./state";
@@ -232,8 +232,8 @@ describe("desktop data load", () => {
   });
 
   it.each<[string, Record<string, Route>, RootState["status"]]>([
-    ["a plain error shows its message", { "GET /api/class/businesses": () => json(500, { error: "Class is down" }) }, { kind: "error", message: "Class is down" }],
-    ["a failure that is not an error shows the fallback", { "GET /api/class/businesses": () => Promise.reject("socket closed") }, { kind: "error", message: DESKTOP_DATA_FAILED_TEXT }],
+    ["a plain error shows its message and Retry", { "GET /api/class/businesses": () => json(500, { error: "Class is down" }) }, { kind: "error", message: "Class is down", retry: true }],
+    ["a transport failure says so in our words, with Retry", { "GET /api/class/businesses": () => Promise.reject("socket closed") }, { kind: "error", message: SERVICE_UNREACHABLE_TEXT, retry: true }],
     ["an expired Class connection returns to the connect panel", { "GET /api/class/businesses": () => json(502, { error: "Class password session expired" }) }, { kind: "error", message: CLASS_PASSWORD_EXPIRED_TEXT }],
   ])("%s, keeping the profile", async (_name, routes, status) => {
     const app = testConsole({ transport: fakeTransport(serviceRoutes(routes)) }, signedInState());
@@ -251,7 +251,7 @@ describe("desktop data load", () => {
     const app = testConsole({ transport }, shown);
     await loadDesktopData(app, session());
     const state = app.store.get();
-    expect(state.status).toEqual({ kind: "error", message: "The business list from the service could not be used: business 2 (BET02) has no name." });
+    expect(state.status).toEqual({ kind: "error", message: "The business list from the service could not be used: business 2 (BET02) has no name.", retry: true });
     expect(state.businesses).toEqual(shown.businesses);
   });
 

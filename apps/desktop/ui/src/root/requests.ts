@@ -5,6 +5,13 @@ import type { DesktopAuthSession } from "../session/session";
 import type { ConsoleApp } from "./app";
 import type { BusinessDirectory } from "./businessState";
 import { readBusinessDirectory } from "./directoryAnswer";
+import { markRequest, noteAnswered } from "./reachability";
+
+// Whether the service answered: a failure that came with a response (any
+// error kind but the transport's and the time limit's) says it is there.
+function answered(failure: unknown): boolean {
+  return !(failure instanceof Error && (failure.name === "ServiceUnreachableError" || failure.name === "RequestTimedOutError"));
+}
 
 export function consoleRequest<T = ApiRecord>(
   app: ConsoleApp,
@@ -12,7 +19,15 @@ export function consoleRequest<T = ApiRecord>(
   path: string,
   options: Omit<ApiRequestOptions, "authExpiredMessage"> = {},
 ): Promise<T> {
-  return sessionRequest<T>(apiUrl(path, app.deps.settings.apiBaseUrl), session, options, app.deps.transport);
+  const mark = markRequest(app);
+  const request = sessionRequest<T>(apiUrl(path, app.deps.settings.apiBaseUrl), session, options, app.deps.transport);
+  request.then(
+    () => noteAnswered(app, mark),
+    (failure: unknown) => {
+      if (answered(failure)) noteAnswered(app, mark);
+    },
+  );
+  return request;
 }
 
 // GET "/api/class/businesses", read into a directory the console can use.

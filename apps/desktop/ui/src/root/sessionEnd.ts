@@ -2,6 +2,8 @@
 import { webUrl } from "../api/urls";
 import { clearStoredSession } from "../session/store";
 import type { ConsoleApp } from "./app";
+import { clearContextQueue } from "./contextQueue";
+import { forgetRetries } from "./reachability";
 import type { ConsoleStatus, RootState } from "./state";
 import { leaveWorkspace } from "./transitions";
 import { resetUpdateBanner } from "./updateState";
@@ -18,6 +20,9 @@ function signedOutState(state: RootState, notice: string | null, status: Console
 
 function endSession(app: ConsoleApp, notice: string | null, status: ConsoleStatus): void {
   const { shell, storage, settings } = app.deps;
+  // Nothing of this session waits for its turn or for a retry any more.
+  clearContextQueue(app);
+  forgetRetries(app);
   void clearStoredSession(shell, storage);
   app.store.update((state) => signedOutState(state, notice, status));
   // The web site's own sign-out page; the local sign-out has already happened.

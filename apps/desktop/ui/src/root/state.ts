@@ -16,7 +16,8 @@ export type ConsoleStatus =
   | { kind: "idle" }
   | { kind: "loading" }
   | { kind: "ready" }
-  | { kind: "error"; message: string };
+  // `retry`: the banner offers Retry, which runs the failed loads again.
+  | { kind: "error"; message: string; retry?: boolean };
 
 export interface SessionSlice {
   auth: AuthState;

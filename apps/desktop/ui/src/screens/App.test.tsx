@@ -5,6 +5,7 @@ import { App } from "./App";
 import { DESKTOP_SIGN_IN_EXPIRED_TEXT, INVITE_ACCESS_DENIED_TEXT } from "../api/errors";
 import { disconnectedClassConnection } from "../root/classState";
 import type { ConsoleApp } from "../root/app";
+import { forgetRetries } from "../root/reachability";
 import { initialRootState, type RootState } from "../root/state";
 import {
   deferred,
@@ -197,6 +198,36 @@ describe("signed-in screen", () => {
     const state = signedInState();
     await mount(quietConsole({ ...state, status, businesses: { ...state.businesses, selectedBusinessCodes: selected } }));
     expect(byTestId("status-banner")?.textContent ?? null).toBe(shown);
+  });
+
+  it("a start while the service cannot be reached: our words and Retry; Retry brings the console back", async () => {
+    let down = true;
+    const answers: Record<string, unknown> = {
+      "GET /me": { email: "ada@example.com" },
+      "GET /api/class/connection": { ...disconnectedClassConnection, connected: true },
+      "GET /api/class/businesses": { businesses: [], reconnectRequiredBusinesses: [] },
+    };
+    const transport = async (url: string, init: RequestInit) => {
+      if (down) throw new TypeError("Load failed");
+      return json(200, answers[`${init.method ?? "GET"} ${new URL(url).pathname}`]);
+    };
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const app = testConsole({ shell: fakeShellSignedIn(), transport });
+    await mount(app);
+    await act(async () => {
+      await settle();
+    });
+    expect(byTestId("status-banner")?.textContent).toBe("Cannot reach the Orvane service. Check your connection.");
+    expect(container!.textContent).not.toContain("Load failed");
+    down = false;
+    await click(byTestId("status-banner-retry"));
+    await act(async () => {
+      await settle();
+    });
+    expect(byTestId("status-banner")).toBeNull();
+    expect(byTestId("workspace")).not.toBeNull();
+    forgetRetries(app);
+    warn.mockRestore();
   });
 
   it("shows the workspace only while Class is connected", async () => {

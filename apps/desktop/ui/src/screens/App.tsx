@@ -1,11 +1,13 @@
-// The console root: one root state, the screen it calls for, and the start-up
-// work (session restore beside the automatic update check).
+// The console's face: the screen the root state calls for, and the start-up
+// work (session restore beside the automatic update check, and the watches
+// that reload entities and come back after a failure).
 import { useEffect, useState } from "preact/hooks";
 import { AccountMenu } from "./AccountMenu";
 import { createConsole, type ConsoleApp } from "../root/app";
 import { LegalFooter } from "./LegalFooter";
 import { SignedInScreen } from "./SignedInScreen";
 import { SignedOutScreen } from "./SignedOutScreen";
+import { watchReachability } from "../root/reachability";
 import { restoreStoredSession } from "../root/signIn";
 import { CONSOLE_TITLE, TopBar } from "./TopBar";
 import { useRootSelection } from "../root/useRootState";
@@ -15,6 +17,7 @@ import { startAutomaticUpdateCheck } from "../updates/check";
 
 export function startConsole(app: ConsoleApp): void {
   watchEntities(app);
+  watchReachability(app);
   void restoreStoredSession(app);
   startAutomaticUpdateCheck(app);
 }

@@ -1,5 +1,7 @@
 import { ClassConnectionArea } from "../class/ClassConnectionArea";
 import type { ConsoleApp } from "../root/app";
+import { FailureBanner } from "../root/FailureBanner";
+import { retryNow } from "../root/reachability";
 import type { ConsoleStatus } from "../root/state";
 import { useRootSelection } from "../root/useRootState";
 import { CONSOLE_TITLE } from "./TopBar";
@@ -15,9 +17,10 @@ export function consoleBannerMessage(status: ConsoleStatus, selectedBusinessCode
 }
 
 export function SignedInScreen({ app }: { app: ConsoleApp }) {
-  const { connected, banner } = useRootSelection(app, (state) => ({
+  const { connected, banner, retry } = useRootSelection(app, (state) => ({
     connected: state.class.connection?.connected === true,
     banner: consoleBannerMessage(state.status, state.businesses.selectedBusinessCodes),
+    retry: state.status.kind === "error" && state.status.retry === true,
   }));
   return (
     <main class={`app-shell ${connected ? "app-shell-workspace" : "app-shell-connect"}`} data-testid="signed-in-screen">
@@ -27,11 +30,7 @@ export function SignedInScreen({ app }: { app: ConsoleApp }) {
         </h1>
         <ClassConnectionArea app={app} />
       </section>
-      {banner && (
-        <p class="error-banner" role="alert" data-testid="status-banner">
-          {banner}
-        </p>
-      )}
+      {banner && <FailureBanner message={banner} testId="status-banner" onRetry={retry ? () => retryNow(app) : undefined} />}
       {connected && <Workspace app={app} />}
     </main>
   );

@@ -164,6 +164,7 @@ export function testConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = 
       now: () => 1_700_000_000_000,
       openWindow: vi.fn(),
       settings: testSettings,
+      watchNetwork: () => () => undefined,
       ...deps,
     },
     state,

@@ -8,6 +8,7 @@ import {
   CHECK_FALLBACK_TEXT,
   CHECK_TIMEOUT_MS,
   isFeedUnavailableText,
+  isFeedUnreachableText,
   UNKNOWN_VERSION,
 } from "./texts";
 import type { UpdateHandle } from "../shell/updater";
@@ -62,7 +63,10 @@ export async function checkForUpdates(app: ConsoleApp, { force = false, manual =
     // 4.
     update = await app.deps.updater.check(CHECK_TIMEOUT_MS);
   } catch (failure) {
-    // 6. An unavailable feed is silent at start and a notice after a manual check.
+    // 6. A feed that cannot be reached is silent at start, like an
+    // unavailable one; a manual check says so in the update service's words.
+    if (!manual && isFeedUnreachableText(errorText(failure, CHECK_FALLBACK_TEXT))) return finishCheck(app, { kind: "idle" });
+    // An unavailable feed is silent at start and a notice after a manual check.
     if (isFeedUnavailableText(errorText(failure, CHECK_FALLBACK_TEXT).toLowerCase())) {
       if (!manual) return finishCheck(app, { kind: "idle" });
       const version = await readAppVersion(app);
