@@ -160,4 +160,27 @@ describe("an unreachable or slow service", () => {
     assert.deepEqual(await transportTextShown(app), []);
     await app.screenshot("failures-start-recovered");
   });
+
+  it("a directory with an entry the console cannot use: the others are shown, with how many were left out", async () => {
+    const business = (businessCode, businessName) => ({ businessCode, businessName, permissions: { canReadFunds: true, canUpdateFunds: true } });
+    await service.control("/__test/faults", {
+      method: "GET",
+      path: "/api/class/businesses",
+      status: 200,
+      body: {
+        businesses: [business("ALP01", "Alpha Holdings"), { businessCode: "", businessName: "Nameless code" }, business("DEL04", "Delta Advisory Group")],
+        reconnectRequiredBusinesses: [],
+        activeBusiness: { businessCode: "DEL04", businessName: "Delta Advisory Group" },
+      },
+      count: 1,
+    });
+    await app.quit();
+    app = await openApp(browser);
+    await app.find("business-selector", 20000);
+    assert.equal(await readText(app, "business-count"), "2");
+    assert.equal(await readText(app, "directory-left-out"), "1 business from the service could not be read and is left out.");
+    await waitForCount(app, "5000 entities", 30000);
+    assert.equal(await app.present("status-banner"), false);
+    await app.screenshot("failures-directory-left-out");
+  });
 });

@@ -39,17 +39,21 @@ export async function startSignedIn({
 }
 
 export async function endSignedIn({ app, service, browser }) {
-  if (app && (await app.present("signed-in-screen").catch(() => false))) {
-    if (await app.present("entity-details")) await app.click("entity-details-close");
-    await signOut(app);
-    // The sign-out page opens in the scripted browser; let it finish before its folder goes.
-    for (const deadline = Date.now() + 5000; Date.now() < deadline; await sleep(100)) {
-      if (browser.opened().some((url) => url.includes("/desktop-signout"))) break;
+  try {
+    if (app && (await app.present("signed-in-screen"))) {
+      if (await app.present("entity-details")) await app.click("entity-details-close");
+      await signOut(app);
+      // The sign-out page opens in the scripted browser; let it finish before its folder goes.
+      for (const deadline = Date.now() + 5000; Date.now() < deadline; await sleep(100)) {
+        if (browser.opened().some((url) => url.includes("/desktop-signout"))) break;
+      }
+      await sleep(500);
     }
-    await sleep(500);
+  } finally {
+    // Whatever happened above, nothing of the suite outlives it.
+    await app?.quit();
+    await service?.stop();
+    browser?.remove();
+    await keyringClear("auth-session");
   }
-  await app?.quit();
-  await service?.stop();
-  browser?.remove();
-  await keyringClear("auth-session");
 }

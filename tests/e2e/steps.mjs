@@ -135,7 +135,7 @@ export const waitForBanner = (app, text, timeoutMs = 20000) =>
 
 // Signs out from the account menu and waits for the signed-out screen.
 export async function signOut(app) {
-  await app.click("account-menu-button");
+  if (!(await app.present("account-menu"))) await app.click("account-menu-button");
   await app.click("sign-out");
   await app.find("signed-out-screen");
 }

@@ -33,6 +33,17 @@ const items = () =>
   );
 
 describe("business selector", () => {
+  it.each<[number, string | null]>([
+    [0, null],
+    [1, "1 business from the service could not be read and is left out."],
+    [3, "3 businesses from the service could not be read and are left out."],
+  ])("with %i entries left out of the directory says so: %s", async (leftOut, notice) => {
+    const state = workspace([alpha]);
+    await mountConsole(testConsole({}, { ...state, businesses: { ...state.businesses, directoryLeftOut: leftOut } }));
+    expect(byTestId("directory-left-out")?.textContent ?? null).toBe(notice);
+    expect(byTestId("business-count")?.textContent).toBe("1");
+  });
+
   it("lists the whole directory with the count, checks and access labels", async () => {
     await mountConsole(testConsole({}, workspace([alpha, beta, cascade], ["BET02"])));
     const selector = byTestId("business-selector")!;

@@ -8,6 +8,14 @@ export function allSelected(slice: BusinessesSlice): boolean {
   return slice.businessDirectory.length > 0 && slice.selectedBusinessCodes.length === slice.businessDirectory.length;
 }
 
+// "1 business from the service could not be read and is left out."
+export function leftOutNotice(count: number): string | null {
+  if (count <= 0) return null;
+  return count === 1
+    ? "1 business from the service could not be read and is left out."
+    : `${count} businesses from the service could not be read and are left out.`;
+}
+
 export function permissionLabel(permissions: BusinessPermissions): string {
   if (!permissions.canReadFunds) return "No fund access";
   return permissions.canUpdateFunds ? "Update access" : "Read only";

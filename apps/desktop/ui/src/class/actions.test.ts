@@ -184,9 +184,9 @@ describe("connectClassWithPassword", () => {
       {
         "POST /api/class/connection/password": () => json(200, {}),
         "GET /api/class/connection": () => json(200, CONNECTED),
-        "GET /api/class/businesses": () => json(200, { businesses: [alpha, { ...beta, businessName: "" }] }),
+        "GET /api/class/businesses": () => json(200, { businesses: "ALP01" }),
       },
-      { kind: "error", message: "The business list from the service could not be used: business 2 (BET02) has no name." },
+      { kind: "error", message: "The business list from the service could not be used: it has no list of businesses." },
       null,
     ],
     [
@@ -229,6 +229,7 @@ describe("disconnectClass", () => {
       reconnectRequiredBusinesses: [{ businessCode: "GAM03", businessName: "Gamma" }],
       selectedBusinessCodes: ["BET02"],
       businessSearch: "be",
+      directoryLeftOut: 2,
     },
     entities: { ...initialRootState.entities, detailsOpen: true, entitySearch: "smith" },
   };
@@ -240,7 +241,7 @@ describe("disconnectClass", () => {
     expect(transport.calls[0].init.body).toBeUndefined();
     const state = app.store.get();
     expect(state.class).toEqual({ ...connected.class, connection: disconnectedClassConnection });
-    expect(state.businesses).toEqual({ businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [], businessSearch: "be" });
+    expect(state.businesses).toEqual({ businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [], businessSearch: "be", directoryLeftOut: 0 });
     expect(state.entities).toEqual({ ...initialRootState.entities, entitySearch: "smith" });
     expect(state.status).toEqual({ kind: "ready" });
   });

@@ -2,10 +2,10 @@
 import { isRecord, isSecureLink, MalformedAnswerError } from "../api/answers";
 import { setStatus, setStatusError, type ConsoleApp } from "../root/app";
 import { applyBusinessDirectory } from "../root/businessState";
-import { disconnectedClassConnection, type ClassConnection, type ConnectMode } from "../root/classState";
+import { disconnectedClassConnection, type ConnectMode } from "../root/classState";
 import { handleFailure, type FailureRules } from "../root/failures";
 import { answerFor, beginSessionTask, stopTasks } from "../root/loads";
-import { consoleRequest, requestBusinessDirectory } from "../root/requests";
+import { consoleRequest, requestBusinessDirectory, requestClassConnection } from "../root/requests";
 import { sessionInHand } from "../root/state";
 import { leaveWorkspace } from "../root/transitions";
 import { CLASS_POLL_TASK, pollClassConnection } from "./poll";
@@ -83,7 +83,7 @@ export async function connectClassWithPassword(app: ConsoleApp): Promise<void> {
     const [connection, directory] = await answerFor(
       ticket,
       Promise.all([
-        consoleRequest<ClassConnection>(app, session, "/api/class/connection"),
+        requestClassConnection(app, session),
         requestBusinessDirectory(app, session),
       ]),
     );

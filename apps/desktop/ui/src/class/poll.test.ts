@@ -134,6 +134,24 @@ describe("pollClassConnection", () => {
     expect(app.store.get().session.auth.kind).toBe("signed_in");
   });
 
+  it("a connection answer that is no record is passed over in silence, and the poll goes on", async () => {
+    let answer: unknown = ["connected"];
+    const { app } = pollingConsole({
+      "GET /api/class/connection": () => json(200, answer),
+      "GET /api/class/businesses": () => json(200, directoryOf("A")),
+    });
+    const before = app.store.get().class.connection;
+    const done = pollClassConnection(app, session(), []);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(app.store.get().status).toEqual({ kind: "idle" });
+    expect(app.store.get().class.connection).toBe(before);
+    answer = CONNECTED;
+    await vi.advanceTimersByTimeAsync(2000);
+    await done;
+    expect(app.store.get().class.connection).toEqual(CONNECTED);
+    expect(app.store.get().businesses.selectedBusinessCodes).toEqual(["A"]);
+  });
+
   it("a directory it cannot use is passed over in silence, and the poll goes on", async () => {
     let answer: unknown = { businesses: "none" };
     const { app } = pollingConsole({

@@ -2,11 +2,10 @@
 // Class's page only by asking the service, every two seconds for two minutes.
 import type { ConsoleApp } from "../root/app";
 import { refreshBusinessDirectory, type BusinessEntry } from "../root/businessState";
-import type { ClassConnection } from "../root/classState";
 import { loadDesktopData } from "../root/desktopData";
 import { handleFailure } from "../root/failures";
 import { answerFor, beginSessionTask } from "../root/loads";
-import { consoleRequest, requestBusinessDirectory } from "../root/requests";
+import { requestBusinessDirectory, requestClassConnection } from "../root/requests";
 import type { DesktopAuthSession } from "../session/session";
 
 export const classPollIntervalMs = 2000;
@@ -39,7 +38,7 @@ export async function pollClassConnection(
     await wait(classPollIntervalMs);
     if (!ticket.current()) return;
     try {
-      const connection = await answerFor(ticket, consoleRequest<ClassConnection>(app, session, "/api/class/connection"));
+      const connection = await answerFor(ticket, requestClassConnection(app, session));
       app.store.update((state) => ({ ...state, class: { ...state.class, connection } }));
       if (connection?.connected !== true) continue;
 

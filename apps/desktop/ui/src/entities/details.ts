@@ -9,7 +9,7 @@ import { answerFor, beginLoad, beginSessionTask, type LoadTicket } from "../root
 import { forgetRetry } from "../root/reachability";
 import { consoleRequest } from "../root/requests";
 import { sessionInHand, type RootState } from "../root/state";
-import { readRecordJson, writeRecordJson } from "./detailsJson";
+import { isJsonNumber, isJsonObject, numberText, readRecordJson, writeRecordJson } from "./detailsJson";
 import { detailsData, detailsDirty, editedDetails, flattenDetailFields, type DetailField } from "./fields";
 import { fundsPath } from "./paths";
 import { isSelectedRow, selectionOf } from "./rows";
@@ -45,15 +45,24 @@ export function detailsEditable(state: RootState): boolean {
   return business?.permissions.canUpdateFunds === true;
 }
 
+// A record's fundId as the text the row and the paths use: a number (held as
+// the digits it arrived as) is its digits.
+function fundIdText(value: unknown): string | null {
+  if (typeof value === "string") return value;
+  if (isJsonNumber(value)) return numberText(value);
+  return null;
+}
+
 // The `fund` of a details or save answer.
 function readFund(answer: unknown): FundRecord {
-  const fund = isRecord(answer) ? answer.fund : undefined;
-  if (!isRecord(fund) || typeof fund.fundId !== "string") {
+  const fund = isJsonObject(answer) ? answer.fund : undefined;
+  const fundId = isJsonObject(fund) ? fundIdText(fund.fundId) : null;
+  if (!isJsonObject(fund) || fundId === null) {
     throw new MalformedAnswerError("The entity details from the service could not be used: the answer holds no entity record.");
   }
   return {
     ...fund,
-    fundId: fund.fundId,
+    fundId,
     fundName: typeof fund.fundName === "string" ? fund.fundName : "",
     details: fund.details,
     permissions: { canUpdate: isRecord(fund.permissions) && fund.permissions.canUpdate === true },

@@ -478,7 +478,29 @@ describe("opening and loading an entity", () => {
     expect(app.store.get().entities.detailsLoading).toBe(false);
   });
 
-  it.each([".", "..", "%2e%2E"])("an entity code %j that would leave its path is refused without a request", async (fundId) => {
+  it("a row whose fundId is a number opens like any other, the id sent as its text", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    service.fail("GET /api/class/businesses/ALP01/funds", () => json(200, { funds: [{ fundId: 7, fundName: "Seven" }] }));
+    service.fail("GET /api/class/businesses/ALP01/funds/7", () =>
+      new Response('{"fund":{"fundId":7,"fundName":"Seven","details":{"Name":"Seven"},"permissions":{"canUpdate":true}}}', { status: 200 }),
+    );
+    watchEntities(app);
+    await loadEntities(app);
+    const [row] = app.store.get().entities.entityRows;
+    expect(row!.fundId).toBe("7");
+    openEntity(app, row!);
+    await settle();
+    expect(service.log).toContain("GET /api/class/businesses/ALP01/funds/7");
+    expect(app.store.get().entities).toMatchObject({ detailsError: null, detailsOpen: true, entityDetails: { fundId: "7", fundName: "Seven" } });
+    // The same row again shows the record in hand.
+    closeDetails(app);
+    const asked = service.log.length;
+    openEntity(app, row!);
+    expect(app.store.get().entities.detailsOpen).toBe(true);
+    expect(service.log).toHaveLength(asked);
+  });
+
+  it.each([".", "..", "%2e%2E", ""])("an entity code %j that would leave its path is refused without a request", async (fundId) => {
     const { app, service } = setup([alpha], ["ALP01"]);
     app.store.update((s) => ({ ...s, entities: { ...s.entities, selectedEntity: { businessCode: "ALP01", fundId } } }));
     await loadEntityDetails(app);

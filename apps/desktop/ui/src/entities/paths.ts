@@ -4,9 +4,10 @@ import { pathParameter } from "../api/urls";
 export const UNADDRESSABLE_CODE_TEXT = "This entity's code cannot be used in a request to the service.";
 
 // A path segment of "." or ".." (escaped or not) is removed by URL resolution,
-// so a code like that would address another resource: it is refused.
+// and an empty one would address the list, so a code like that would address
+// another resource: it is refused.
 function segment(value: string): string {
-  if (/^(\.|%2e){1,2}$/i.test(value)) throw new Error(UNADDRESSABLE_CODE_TEXT);
+  if (value === "" || /^(\.|%2e){1,2}$/i.test(value)) throw new Error(UNADDRESSABLE_CODE_TEXT);
   return pathParameter(value);
 }
 

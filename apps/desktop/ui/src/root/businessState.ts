@@ -20,6 +20,8 @@ export interface BusinessDirectory {
   businesses: BusinessEntry[];
   reconnectRequiredBusinesses: BusinessRef[];
   activeBusiness?: BusinessRef | null;
+  // How many entries of the service's list the console could not use.
+  leftOut?: number;
 }
 
 export interface BusinessesSlice {
@@ -27,6 +29,8 @@ export interface BusinessesSlice {
   reconnectRequiredBusinesses: BusinessRef[];
   selectedBusinessCodes: string[];
   businessSearch: string;
+  // Entries of the last directory answer that were left out (see directoryAnswer.ts).
+  directoryLeftOut: number;
 }
 
 export const initialBusinessesSlice: BusinessesSlice = {
@@ -34,6 +38,7 @@ export const initialBusinessesSlice: BusinessesSlice = {
   reconnectRequiredBusinesses: [],
   selectedBusinessCodes: [],
   businessSearch: "",
+  directoryLeftOut: 0,
 };
 
 // The directory and the selection are replaced; the search text stays.
@@ -50,6 +55,7 @@ export function applyBusinessDirectory(
       ? directory.reconnectRequiredBusinesses
       : [],
     selectedBusinessCodes: selectActiveBusiness && typeof activeCode === "string" ? [activeCode] : [],
+    directoryLeftOut: directory.leftOut ?? 0,
   };
 }
 
@@ -62,6 +68,7 @@ function sameEntries<T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => 
 // reconnect.
 export function sameDirectory(slice: BusinessesSlice, directory: BusinessDirectory): boolean {
   return (
+    slice.directoryLeftOut === (directory.leftOut ?? 0) &&
     sameEntries(
       slice.businessDirectory,
       directory.businesses,
@@ -95,7 +102,7 @@ export function refreshBusinessDirectory(
 
 // What the end of a session, a disconnect and an expired connection leave.
 export function emptyDirectory(slice: BusinessesSlice): BusinessesSlice {
-  return { ...slice, businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [] };
+  return { ...slice, businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [], directoryLeftOut: 0 };
 }
 
 // The selected entries in directory order, whatever the order of the codes;

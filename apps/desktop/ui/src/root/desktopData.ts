@@ -3,12 +3,11 @@
 import type { DesktopAuthSession } from "../session/session";
 import { setStatus, setStatusError, type ConsoleApp } from "./app";
 import { refreshBusinessDirectory } from "./businessState";
-import type { ClassConnection } from "./classState";
 import { handleFailure, type FailureOrigin } from "./failures";
 import { answerFor, beginLoad } from "./loads";
 import { normaliseProfile } from "./profile";
 import { forgetRetry } from "./reachability";
-import { consoleRequest, requestBusinessDirectory } from "./requests";
+import { consoleRequest, requestBusinessDirectory, requestClassConnection } from "./requests";
 import { leaveWorkspace } from "./transitions";
 
 export const DESKTOP_DATA_FAILED_TEXT = "Failed to load desktop data.";
@@ -26,7 +25,7 @@ export async function loadDesktopData(
       ticket,
       Promise.all([
         consoleRequest(app, session, "/me"),
-        consoleRequest<ClassConnection>(app, session, "/api/class/connection"),
+        requestClassConnection(app, session),
       ]),
     );
     app.store.update((state) => ({

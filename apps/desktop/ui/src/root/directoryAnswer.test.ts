@@ -13,50 +13,53 @@ describe("readBusinessDirectory", () => {
       businesses: [alpha, beta],
       reconnectRequiredBusinesses: [],
       activeBusiness: null,
+      leftOut: 0,
     });
     const full = {
       businesses: [alpha],
       reconnectRequiredBusinesses: [{ businessCode: "BET02", businessName: "Beta Partners" }],
       activeBusiness: { businessCode: "ALP01", businessName: "Alpha Holdings" },
     };
-    expect(readBusinessDirectory(full)).toEqual(full);
+    expect(readBusinessDirectory(full)).toEqual({ ...full, leftOut: 0 });
     expect(readBusinessDirectory({ businesses: many(MAX_DIRECTORY_SIZE) }).businesses).toHaveLength(MAX_DIRECTORY_SIZE);
   });
 
-  const prefix = "The business list from the service could not be used: ";
-  it.each<[string, unknown, string]>([
-    ["an answer that is a list", [alpha], "the answer is not a record"],
-    ["no businesses member", { reconnectRequiredBusinesses: [] }, "it has no list of businesses"],
-    ["businesses not a list", { businesses: { ALP01: alpha } }, "it has no list of businesses"],
-    ["an entry that is not a record", { businesses: [alpha, "BET02"] }, "business 2 is not a record"],
-    ["an entry without a code", { businesses: [{ ...alpha, businessCode: undefined }] }, "business 1 has no business code"],
-    ["a code that is a number", { businesses: [{ ...alpha, businessCode: 7 }] }, "business 1 has no business code"],
-    ["a blank code", { businesses: [{ ...alpha, businessCode: "  " }] }, "business 1 has no business code"],
-    ["an empty name", { businesses: [alpha, { ...beta, businessName: "" }] }, "business 2 (BET02) has no name"],
-    ["a name of blanks", { businesses: [{ ...beta, businessName: "   " }] }, "business 1 (BET02) has no name"],
-    ["no permissions", { businesses: [{ ...beta, permissions: undefined }] }, "business 1 (BET02) has no readable permissions"],
-    [
-      "a permission that is a text",
-      { businesses: [{ ...beta, permissions: { canReadFunds: "true", canUpdateFunds: false } }] },
-      "business 1 (BET02) has no readable permissions",
-    ],
-    ["a duplicate code", { businesses: [alpha, beta, { ...alpha, businessName: "Other" }] }, "the business code ALP01 appears more than once"],
-    [
-      "10,000 entries",
-      { businesses: many(10_000) },
-      `it lists 10000 businesses, more than the ${MAX_DIRECTORY_SIZE} the console can show`,
-    ],
-    ["grants to reconnect that are not a list", { businesses: [alpha], reconnectRequiredBusinesses: "BET02" }, "its grants to reconnect are not a list"],
-    ["a grant to reconnect without a code", { businesses: [alpha], reconnectRequiredBusinesses: [{ businessName: "Beta" }] }, "grant to reconnect 1 is not a business reference"],
-    ["an active business that is a text", { businesses: [alpha], activeBusiness: "ALP01" }, "its active business is not a business reference"],
-  ])("refuses %s", (_name, answer, reason) => {
-    let thrown: unknown;
-    try {
-      readBusinessDirectory(answer);
-    } catch (failure) {
-      thrown = failure;
-    }
-    expect(thrown).toBeInstanceOf(MalformedAnswerError);
-    expect((thrown as Error).message).toBe(`${prefix}${reason}.`);
+  it.each<[string, unknown[], string[], number]>([
+    ["an entry that is not a record", [alpha, "BET02"], ["ALP01"], 1],
+    ["an entry without a code", [{ ...alpha, businessCode: undefined }, beta], ["BET02"], 1],
+    ["a code that is a number", [{ ...alpha, businessCode: 7 }, beta], ["BET02"], 1],
+    ["a blank code", [{ ...alpha, businessCode: "  " }, beta], ["BET02"], 1],
+    ["an empty name", [alpha, { ...beta, businessName: "" }], ["ALP01"], 1],
+    ["no permissions", [alpha, { ...beta, permissions: undefined }], ["ALP01"], 1],
+    ["a permission that is a text", [{ ...beta, permissions: { canReadFunds: "true", canUpdateFunds: false } }, alpha], ["ALP01"], 1],
+    ["a code listed again: the first stays", [alpha, beta, { ...alpha, businessName: "Other" }], ["ALP01", "BET02"], 1],
+    ["every entry unusable", [null, 1, {}], [], 3],
+  ])("leaves out %s and counts it", (_name, businesses, codes, leftOut) => {
+    const directory = readBusinessDirectory({ businesses });
+    expect(directory.businesses.map((b) => b.businessCode)).toEqual(codes);
+    expect(directory.leftOut).toBe(leftOut);
+  });
+
+  it("keeps the first entries up to what the console can show and counts the rest as left out", () => {
+    const directory = readBusinessDirectory({ businesses: many(MAX_DIRECTORY_SIZE + 7) });
+    expect(directory.businesses).toHaveLength(MAX_DIRECTORY_SIZE);
+    expect(directory.leftOut).toBe(7);
+  });
+
+  it.each<[string, unknown, unknown]>([
+    ["grants to reconnect that are not a list", { reconnectRequiredBusinesses: "BET02" }, { reconnectRequiredBusinesses: [], activeBusiness: null }],
+    ["a grant to reconnect without a code", { reconnectRequiredBusinesses: [{ businessName: "Beta" }, { businessCode: "BET02", businessName: "Beta" }] }, { reconnectRequiredBusinesses: [{ businessCode: "BET02", businessName: "Beta" }] }],
+    ["an active business that is a text", { activeBusiness: "ALP01" }, { activeBusiness: null }],
+  ])("passes over %s", (_name, members, expected) => {
+    expect(readBusinessDirectory({ businesses: [alpha], ...(members as object) })).toMatchObject({ businesses: [alpha], leftOut: 0, ...(expected as object) });
+  });
+
+  it.each<[string, unknown]>([
+    ["an answer that is a list", [alpha]],
+    ["no businesses member", { reconnectRequiredBusinesses: [] }],
+    ["businesses not a list", { businesses: { ALP01: alpha } }],
+    ["nothing", null],
+  ])("refuses %s: it holds no list of businesses", (_name, answer) => {
+    expect(() => readBusinessDirectory(answer)).toThrow(new MalformedAnswerError("The business list from the service could not be used: it has no list of businesses."));
   });
 });

@@ -1,7 +1,9 @@
 // Reading the answer of GET "/api/class/businesses". The console keys every
-// business by its code and shows its name, so a list with a business the console
-// cannot tell apart or name is refused as a whole, with what was wrong, and the
-// directory on screen stays as it was.
+// business by its code, names it and needs to know what the user may do in it:
+// an entry without a code, a name or readable permissions, or with a code
+// listed before, is left out, and the directory says how many were. Only an
+// answer that holds no list of businesses at all is refused, with what was
+// wrong, and the directory on screen stays as it was.
 import { isRecord, MalformedAnswerError } from "../api/answers";
 import type { BusinessDirectory, BusinessEntry, BusinessRef } from "./businessState";
 
@@ -10,54 +12,48 @@ export const MAX_DIRECTORY_SIZE = 5000;
 
 const PREFIX = "The business list from the service could not be used";
 
-function refuse(reason: string): never {
-  throw new MalformedAnswerError(`${PREFIX}: ${reason}.`);
-}
-
 function isFilledText(value: unknown): value is string {
   return typeof value === "string" && value.trim() !== "";
 }
 
-function readEntry(value: unknown, position: number): BusinessEntry {
-  const where = `business ${position}`;
-  if (!isRecord(value)) refuse(`${where} is not a record`);
+function readEntry(value: unknown): BusinessEntry | null {
+  if (!isRecord(value)) return null;
   const { businessCode, businessName, permissions } = value;
-  if (!isFilledText(businessCode)) refuse(`${where} has no business code`);
-  if (!isFilledText(businessName)) refuse(`${where} (${businessCode}) has no name`);
+  if (!isFilledText(businessCode) || !isFilledText(businessName)) return null;
   if (!isRecord(permissions) || typeof permissions.canReadFunds !== "boolean" || typeof permissions.canUpdateFunds !== "boolean") {
-    refuse(`${where} (${businessCode}) has no readable permissions`);
+    return null;
   }
   return value as unknown as BusinessEntry;
 }
 
-function readRef(value: unknown, what: string): BusinessRef {
-  if (!isRecord(value) || !isFilledText(value.businessCode) || typeof value.businessName !== "string") {
-    refuse(`${what} is not a business reference`);
-  }
-  return value as unknown as BusinessRef;
+function readRef(value: unknown): BusinessRef | null {
+  return isRecord(value) && isFilledText(value.businessCode) && typeof value.businessName === "string"
+    ? (value as unknown as BusinessRef)
+    : null;
 }
 
 export function readBusinessDirectory(answer: unknown): BusinessDirectory {
-  if (!isRecord(answer)) refuse("the answer is not a record");
-  const { businesses, reconnectRequiredBusinesses, activeBusiness } = answer;
-  if (!Array.isArray(businesses)) refuse("it has no list of businesses");
-  if (businesses.length > MAX_DIRECTORY_SIZE) {
-    refuse(`it lists ${businesses.length} businesses, more than the ${MAX_DIRECTORY_SIZE} the console can show`);
-  }
+  const businesses = isRecord(answer) ? answer.businesses : undefined;
+  if (!isRecord(answer) || !Array.isArray(businesses)) throw new MalformedAnswerError(`${PREFIX}: it has no list of businesses.`);
+
+  const entries: BusinessEntry[] = [];
   const seen = new Set<string>();
-  const entries = businesses.map((value, index) => {
-    const entry = readEntry(value, index + 1);
-    if (seen.has(entry.businessCode)) refuse(`the business code ${entry.businessCode} appears more than once`);
+  for (const value of businesses) {
+    const entry = readEntry(value);
+    if (!entry || seen.has(entry.businessCode) || entries.length === MAX_DIRECTORY_SIZE) continue;
     seen.add(entry.businessCode);
-    return entry;
-  });
-
-  let reconnect: BusinessRef[] = [];
-  if (reconnectRequiredBusinesses !== undefined && reconnectRequiredBusinesses !== null) {
-    if (!Array.isArray(reconnectRequiredBusinesses)) refuse("its grants to reconnect are not a list");
-    reconnect = reconnectRequiredBusinesses.map((value, index) => readRef(value, `grant to reconnect ${index + 1}`));
+    entries.push(entry);
   }
 
-  const active = activeBusiness === undefined || activeBusiness === null ? null : readRef(activeBusiness, "its active business");
-  return { businesses: entries, reconnectRequiredBusinesses: reconnect, activeBusiness: active };
+  // The grants to reconnect and the active business only inform: what cannot be read of them is passed over.
+  const { reconnectRequiredBusinesses, activeBusiness } = answer;
+  const reconnect = Array.isArray(reconnectRequiredBusinesses)
+    ? reconnectRequiredBusinesses.map(readRef).filter((ref): ref is BusinessRef => ref !== null)
+    : [];
+  return {
+    businesses: entries,
+    reconnectRequiredBusinesses: reconnect,
+    activeBusiness: readRef(activeBusiness),
+    leftOut: businesses.length - entries.length,
+  };
 }

@@ -66,6 +66,7 @@ describe("handleFailure decides in one order", () => {
       reconnectRequiredBusinesses: [{ businessCode: "B", businessName: "Beta" }],
       selectedBusinessCodes: ["A"],
       businessSearch: "alp",
+      directoryLeftOut: 2,
     },
     entities: {
       ...initialRootState.entities,
@@ -113,7 +114,7 @@ describe("handleFailure decides in one order", () => {
     expect(state.class.connectMode).toBe(expected.mode);
     expect(state.class.connection).toEqual(disconnectedClassConnection);
     expect(state.status).toEqual({ kind: "error", message: expected.banner });
-    expect(state.businesses).toEqual({ businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [], businessSearch: "alp" });
+    expect(state.businesses).toEqual({ businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [], businessSearch: "alp", directoryLeftOut: 0 });
     expect(state.entities).toEqual({ ...initialRootState.entities, entitySearch: "fu", entitiesLoading: true });
   });
 

@@ -243,15 +243,24 @@ describe("desktop data load", () => {
     expect(app.store.get().session.auth.kind).toBe("signed_in");
   });
 
-  it("a directory it cannot use is named in the banner and the directory on screen stays", async () => {
+  it("a directory with an entry it cannot use shows the others and how many were left out", async () => {
     const BETA = { ...ALPHA, businessCode: "BET02", businessName: "" };
-    const transport = fakeTransport(serviceRoutes({ "GET /api/class/businesses": () => json(200, { businesses: [ALPHA, BETA] }) }));
+    const transport = fakeTransport(serviceRoutes({ "GET /api/class/businesses": () => json(200, { ...DIRECTORY, businesses: [BETA, ALPHA] }) }));
+    const app = testConsole({ transport }, signedInState());
+    await loadDesktopData(app, session());
+    const state = app.store.get();
+    expect(state.status).toEqual({ kind: "ready" });
+    expect(state.businesses).toMatchObject({ businessDirectory: [ALPHA], selectedBusinessCodes: ["ALP01"], directoryLeftOut: 1 });
+  });
+
+  it("an answer that holds no list of businesses is named in the banner and the directory on screen stays", async () => {
+    const transport = fakeTransport(serviceRoutes({ "GET /api/class/businesses": () => json(200, { businesses: "ALP01" }) }));
     const before = signedInState();
     const shown: RootState = { ...before, businesses: { ...before.businesses, businessDirectory: [ALPHA], selectedBusinessCodes: ["ALP01"] } };
     const app = testConsole({ transport }, shown);
     await loadDesktopData(app, session());
     const state = app.store.get();
-    expect(state.status).toEqual({ kind: "error", message: "The business list from the service could not be used: business 2 (BET02) has no name.", retry: true });
+    expect(state.status).toEqual({ kind: "error", message: "The business list from the service could not be used: it has no list of businesses.", retry: true });
     expect(state.businesses).toEqual(shown.businesses);
   });
 

@@ -3,7 +3,9 @@ import { sessionRequest, type ApiRecord, type ApiRequestOptions } from "../api/r
 import { apiUrl } from "../api/urls";
 import type { DesktopAuthSession } from "../session/session";
 import type { ConsoleApp } from "./app";
+import { isRecord, MalformedAnswerError } from "../api/answers";
 import type { BusinessDirectory } from "./businessState";
+import type { ClassConnection } from "./classState";
 import { readBusinessDirectory } from "./directoryAnswer";
 import { markRequest, noteAnswered } from "./reachability";
 
@@ -28,6 +30,14 @@ export function consoleRequest<T = ApiRecord>(
     },
   );
   return request;
+}
+
+// GET "/api/class/connection": the record is kept whole, but an answer that is
+// no record at all is none.
+export async function requestClassConnection(app: ConsoleApp, session: DesktopAuthSession): Promise<ClassConnection> {
+  const answer = await consoleRequest<unknown>(app, session, "/api/class/connection");
+  if (!isRecord(answer)) throw new MalformedAnswerError("The Class connection from the service could not be used: the answer is not a record.");
+  return answer as unknown as ClassConnection;
 }
 
 // GET "/api/class/businesses", read into a directory the console can use.
