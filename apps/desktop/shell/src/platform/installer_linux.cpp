@@ -256,7 +256,9 @@ Result<std::monostate> install_in_place(const AppFolder& app, const StageApp& st
   // A new temporary folder on the app's file system, and the new app in it.
   auto temp = TempFolder::create(app);
   if (!temp) return fail(temp.error());
-  if (::mkdirat(temp->fd(), "unpacked", 0755) != 0) return fail(std::string(kNoTempFolder) + ": " + system_error(errno));
+  if (::mkdirat(temp->fd(), "unpacked", 0755) != 0) {
+    return fail(std::string(kNoTempFolder) + ": " + system_error(errno));
+  }
   const UniqueFd unpacked(::openat(temp->fd(), "unpacked", kFolderFlags));
   if (!unpacked.valid()) return fail(std::string(kNoTempFolder) + ": " + system_error(errno));
   auto staged_path = stage(unpacked.get(), kExecutableName);
@@ -351,7 +353,9 @@ Result<std::monostate> install_with_privilege(const std::string& pkexec, const f
   }
 
   // The package travels on the helper's standard input, read from its start.
-  if (::lseek(package.file, 0, SEEK_SET) != 0) return fail("could not pass the update to its helper: " + system_error(errno));
+  if (::lseek(package.file, 0, SEEK_SET) != 0) {
+    return fail("could not pass the update to its helper: " + system_error(errno));
+  }
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return fail("could not start the update helper: " + system_error(errno));
   UniqueFd output_read(pipe_ends[0]);

@@ -1,7 +1,6 @@
 #pragma once
-// A file descriptor that is closed when its owner goes out of scope.
-#include <unistd.h>
-
+// A file descriptor that is closed when its owner goes out of scope. The
+// system's own headers stay in unique_fd.cpp.
 #include <utility>
 
 namespace orvane::platform {
@@ -22,10 +21,7 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;
