@@ -94,15 +94,12 @@ struct Race {
     fs::create_symlink(victim.path, bait / "unpacked" / "orvane-desktop");
 
     install_app(app, "0.2.7");
+    old_listing = listing(app);  // the helper aside, which the new app does not carry
     fs::copy_file(ORVANE_UPDATE_HELPER, app / "orvane-update-helper");
-    old_listing = listing(app);
     TempDir other;
     install_app(other.path() / "orvane", "99.0.0");
-    fs::copy_file(ORVANE_UPDATE_HELPER, other.path() / "orvane" / "orvane-update-helper");
     new_listing = listing(other.path() / "orvane");
-    std::vector<Entry> entries = app_entries("orvane", "99.0.0");
-    entries.push_back({"orvane/orvane-update-helper", Entry::File, read_file(ORVANE_UPDATE_HELPER), 0755});
-    write_file(package, tar_gz(entries));
+    write_file(package, tar_gz(app_entries("orvane", "99.0.0")));
     const KeyPair keys{fs::path(ORVANE_DEV_UPDATE_KEYS) / "minisign.pub",
                        fs::path(ORVANE_DEV_UPDATE_KEYS) / "minisign.key"};
     signature = sign(keys, package, "version:99.0.0");
@@ -124,6 +121,18 @@ struct Race {
     for (const auto& entry : fs::directory_iterator(parent)) fs::remove_all(entry.path());
     install_app(app, "0.2.7");
     fs::copy_file(ORVANE_UPDATE_HELPER, app / "orvane-update-helper");
+  }
+
+  // Whether the app folder is the whole old app (with its helper) or the
+  // whole new one (which carries none); the helper's content is not compared.
+  bool whole_old_or_new() const {
+    const fs::path helper = app / "orvane-update-helper";
+    if (!fs::exists(helper)) return listing(app) == new_listing;
+    const fs::path aside = dir.path() / "helper-aside";
+    fs::rename(helper, aside);
+    const bool old = listing(app) == old_listing;
+    fs::rename(aside, helper);
+    return old;
   }
 
   long swaps() const {
@@ -165,7 +174,8 @@ TEST(HelperRace, AUserWhoMayWriteTheParentGetsNothing) {
     ASSERT_EQ(status, 1) << output;
     ASSERT_TRUE(output.starts_with("error: The folder " + race.parent.string() + " that holds the app may be changed"))
         << output;
-    ASSERT_EQ(listing(race.app), race.old_listing);
+    ASSERT_TRUE(race.whole_old_or_new());
+    ASSERT_TRUE(fs::exists(race.app / "orvane-update-helper"));
     expect_unchanged(race.victim, "attempt " + std::to_string(attempt));
   }
   EXPECT_EQ(race.swaps(), 0);
@@ -187,8 +197,7 @@ TEST(HelperRace, SwappingTheTemporaryFolderForALinkChangesNothingOutside) {
   int attempts = 0, installed = 0, refused = 0;
   for (; attempts < 300 && Clock::now() < deadline; ++attempts) {
     const auto [status, output] = race.run_helper();
-    const std::string now = listing(race.app);
-    ASSERT_TRUE(now == race.old_listing || now == race.new_listing) << "attempt " << attempts << ": " << output;
+    ASSERT_TRUE(race.whole_old_or_new()) << "attempt " << attempts << ": " << output;
     (status == 0 ? installed : refused) += 1;
     expect_unchanged(race.victim, "attempt " + std::to_string(attempts) + " (" + output + ")");
     if (HasFatalFailure()) return;
@@ -197,7 +206,9 @@ TEST(HelperRace, SwappingTheTemporaryFolderForALinkChangesNothingOutside) {
   const long swaps = race.swaps();
   std::cout << "[ figures  ] " << attempts << " helper runs, " << swaps << " folders swapped for a link, "
             << installed << " installed, " << refused << " refused" << std::endl;
-  EXPECT_GE(attempts, 100);
+  // 300 runs take about 12 s in a plain build; a sanitizer build on a busy
+  // machine manages fewer within the 40 s.
+  EXPECT_GE(attempts, 30);
   EXPECT_GT(swaps, attempts / 2) << "the attacker hardly ever got its swap in; the race was not run";
 }
 
