@@ -33,7 +33,9 @@ struct FakeShell final : orvane::platform::ShellServices {
 
 // An installer is never reached without a feed.
 struct NoInstaller final : orvane::platform::Installer {
-  orvane::Result<std::monostate> install(std::span<const std::uint8_t>, std::string_view) override {
+  orvane::Result<orvane::platform::UniqueFd> package_file() override { return orvane::fail("not installed"); }
+  orvane::Result<std::monostate> install(const orvane::platform::StageApp&,
+                                         const orvane::platform::SignedPackage&) override {
     return orvane::fail("not installed");
   }
   void clean_leftovers() override {}
