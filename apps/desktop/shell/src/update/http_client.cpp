@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include <orvane/log.hpp>
 #include <orvane/url.hpp>
 
 namespace orvane::update {
@@ -47,6 +48,25 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
+
+// The failures that mean the server could not be reached or the connection to
+// it broke, as opposed to a server that answered badly or too slowly.
+bool unreachable(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // libcurl (7.88) opens its connections without close-on-exec; this one is
 // close-on-exec from the moment it exists, so that no program the app starts
@@ -296,7 +316,13 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkSink& on_ch
     if (transfer.too_large) return fail(request.too_large_text);
     if (transfer.sink_failure) return fail(*transfer.sink_failure);
     if (transfer.idle_timeout) return fail(idle_timeout_text(transfer));
-    if (code != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+    if (code != CURLE_OK) {
+      std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+      if (!unreachable(code)) return fail(std::move(detail));
+      log::event(log::Level::Warn, "orvane_updater", "the update server could not be reached",
+                 {{"url", url}, {"detail", detail}});
+      return fail(std::string(kUnreachableText));
+    }
 
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

@@ -25,6 +25,11 @@ enum class TimeLimit {
           // than it; a body that keeps arriving takes as long as it needs
 };
 
+// What a request answers when the server cannot be reached at all (no such
+// host, connection refused or broken, no secure connection); libcurl's own
+// description goes to the log.
+inline constexpr std::string_view kUnreachableText = "Cannot reach the update server.";
+
 struct HttpRequest {
   std::string url;
   Headers headers;  // sent after the User-Agent, so a given one wins

@@ -1,6 +1,10 @@
 // The update client against a scripted feed on loopback, installing with the
 // real Linux installer into a temporary app folder.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -289,7 +293,7 @@ TEST(UpdateClient, EveryFailedDownloadLeavesTheAppUntouched) {
        "Operation timed out after "},
       {"breaks halfway",
        [](const Feed& f) { return Response{ok_head(f.package.size()), f.package, f.package.size() / 2, false}; },
-       "transfer closed with "},
+       "Cannot reach the update server."},
       {"larger than the limit, announced",
        [](const Feed&) { return Response{ok_head(2 << 20), std::string(2 << 20, 'x')}; },
        "The update package is larger than the limit of 1048576 bytes."},
@@ -451,7 +455,7 @@ TEST(UpdateClient, OlderAndSameReleasesAreNotOffered) {
 // A 200 answer that is no manifest: our own text, and the reader's in the log.
 TEST(UpdateClient, AnAnswerThatIsNotJsonGetsOurText) {
   Feed f;
-  ASSERT_TRUE(orvane::log::install_global({orvane::log::Filter::parse("orvane_updater=info"), false}));
+  (void)orvane::log::install_global({orvane::log::Filter::parse("orvane_updater=info"), false});
   for (const char* body : {"<!doctype html><title>Maintenance</title>", "{\"version\":", "[\"0.2.8\"]"}) {
     f.server.script({json_response(body)});
     testing::internal::CaptureStdout();
@@ -465,6 +469,39 @@ TEST(UpdateClient, AnAnswerThatIsNotJsonGetsOurText) {
               std::string::npos)
         << logged;
   }
+}
+
+// A feed that cannot be reached answers our text, whatever libcurl says; its
+// description goes to the log.
+TEST(UpdateClient, AFeedThatCannotBeReachedGetsOurText) {
+  // Once per process: ctest runs each test alone, a plain run shares one log.
+  (void)orvane::log::install_global({orvane::log::Filter::parse("orvane_updater=info"), false});
+  // A port that was free a moment ago: nothing listens there.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json";
+
+  Feed f;
+  UpdateSettings settings;
+  settings.endpoint = closed;
+  settings.public_key = f.keys.public_base64();
+  settings.current_version = "0.2.7";
+  settings.allow_loopback_http = true;
+  settings.targets = {"linux-x86_64-app", "linux-x86_64"};
+  UpdateClient client(settings, *f.installer);
+  testing::internal::CaptureStdout();
+  const auto record = client.check({std::chrono::milliseconds(5000), std::nullopt});
+  const std::string logged = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error(), "Cannot reach the update server.");
+  EXPECT_NE(logged.find("the update server could not be reached"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(closed), std::string::npos) << logged;
 }
 
 TEST(UpdateClient, AReleasedUpdateIsGone) {
