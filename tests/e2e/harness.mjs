@@ -223,10 +223,15 @@ export async function launchApp({ binary = appBinary, env: given = {} } = {}) {
   });
   child.stdout.on("data", (chunk) => output.push(chunk));
   child.stderr.on("data", (chunk) => output.push(chunk));
+  // Settles with the exit status (or the signal's name) when the app ends.
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ?? code)));
   const drivers = [];
   return {
     pid: child.pid,
     inspector,
+    exited,
+    // The exit status (or the signal's name) once the app has ended, else null.
+    exitStatus: () => child.signalCode ?? child.exitCode,
     output: () => Buffer.concat(output).toString("utf8"),
     // The executable the process runs now.
     executable: () => readlinkSync(`/proc/${child.pid}/exe`),
