@@ -109,11 +109,12 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
   settle(true);
 }
 
-// A portal that starts (or restarts) after the app: read it then.
-void on_portal_appeared(GDBusConnection* bus, const char*, const char*, gpointer) {
+// Reads the preference in the background; `start` lets the bus start a
+// portal that does not run yet.
+void read_later(GDBusConnection* bus, bool start) {
   g_dbus_connection_call(
       bus, kPortalName, kPortalPath, kSettings, "ReadOne", g_variant_new("(ss)", kNamespace, kKey), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+      start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         if (!reply) return;
@@ -122,6 +123,9 @@ void on_portal_appeared(GDBusConnection* bus, const char*, const char*, gpointer
       },
       nullptr);
 }
+
+// A portal that starts (or restarts) after the app: read it then.
+void on_portal_appeared(GDBusConnection* bus, const char*, const char*, gpointer) { read_later(bus, false); }
 
 void on_portal_vanished(GDBusConnection*, const char*, gpointer) {
   if (!g_style.portal) return;
@@ -153,6 +157,9 @@ bool follow_color_scheme(std::function<void(bool dark)> changed) {
   g_style.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (g_style.bus) {
     g_style.portal = read_now();
+    // A desktop whose portal is started on demand: start it, and follow it
+    // once it answers.
+    if (!g_style.portal) read_later(g_style.bus, true);
     g_dbus_connection_signal_subscribe(g_style.bus, kPortalName, kSettings, "SettingChanged", kPortalPath, kNamespace,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
     g_bus_watch_name_on_connection(g_style.bus, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_portal_appeared,
