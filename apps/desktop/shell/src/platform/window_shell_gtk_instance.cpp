@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <orvane/log.hpp>
@@ -94,7 +96,12 @@ Result<Instance> open_window_shell(std::string_view application_id, std::string_
   g_autoptr(GError) error = nullptr;
   bool registered = false;
   {
-    const gtk::Deadline deadline(cancellable, gtk::kRunningInstancePatience);
+    // Without a thread for the deadline the start waits as long as D-Bus lets a call wait.
+    std::optional<gtk::Deadline> deadline;
+    try {
+      deadline.emplace(cancellable, gtk::kRunningInstancePatience);
+    } catch (const std::system_error&) {
+    }
     registered = g_application_register(G_APPLICATION(application), cancellable, &error);
   }
   if (!registered) {
