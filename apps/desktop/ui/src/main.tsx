@@ -1,5 +1,5 @@
 import { render } from "preact";
-import { App } from "./app";
+import { App } from "./screens/App";
 import { quitOnCloseRequest } from "./shell/quit";
 
 render(<App />, document.getElementById("root")!);
