@@ -20,6 +20,8 @@ struct PageChannels final : orvane::platform::ShellServices {
     const std::scoped_lock lock(mutex);
     delivered.push_back(std::to_string(channel) + " " + message.dump());
   }
+  void set_title(std::string, std::string, std::function<void(orvane::Result<Json>)>) override {}
+  void popup_menu(orvane::platform::MenuRequest, std::function<void(orvane::Result<Json>)>) override {}
 };
 
 // Calls the "event" facility as the router would and answers its reply.

@@ -37,6 +37,7 @@ export interface ShellOperations {
     result: string;
   };
   "process.restart": { args: Record<string, never>; result: null };
+  "process.exit": { args: { code: number }; result: null };
   "updater.check": { args: { timeout: number }; result: unknown };
   "updater.download_and_install": { args: { rid: number; onEvent: number }; result: null };
   "resources.close": { args: { rid: number }; result: null };
