@@ -43,6 +43,24 @@ export interface ShellOperations {
   "resources.close": { args: { rid: number }; result: null };
   "event.listen": { args: { event: string; handler: number }; result: number };
   "event.unlisten": { args: { id: number }; result: null };
+  // 1–200 characters, no control characters.
+  "window.set_title": { args: { title: string }; result: null };
+  // A native menu of 1–32 items (ids unique, 1–64 characters; labels 1–100,
+  // shown as written). With x and y (CSS pixels from the viewport's top-left,
+  // both or neither) it opens there with its first item selected, as a menu
+  // opened from the keyboard; else at the pointer. Answers the chosen id, or
+  // null when dismissed.
+  "menu.popup": { args: { items: MenuItem[]; x?: number; y?: number }; result: string | null };
+  // The console's own preferences, kept with the window's state. Keys are 1–64
+  // of a-z 0-9 . - _; a value is text of at most 4096 bytes without control
+  // characters, and null forgets the key.
+  "app.preference_get": { args: { key: string }; result: string | null };
+  "app.preference_set": { args: { key: string; value: string | null }; result: null };
+}
+
+export interface MenuItem {
+  id: string;
+  label: string;
 }
 
 interface ShellBridge {

@@ -1,16 +1,29 @@
-// Reads the design tokens and the style sheet as text, for the tests that hold
+// Reads the design tokens and the style sheets as text, for the tests that hold
 // them to their rules (jsdom neither cascades custom properties nor evaluates
 // media queries, so the files are read as written).
 // Tests that use it run in Vitest's node environment, where module URLs are files.
 import { readdirSync, readFileSync } from "node:fs";
 
+const src = new URL("../", import.meta.url);
+
 export const tokensCss = readFileSync(new URL("./tokens.css", import.meta.url), "utf8");
-export const stylesCss = readFileSync(new URL("../styles.css", import.meta.url), "utf8");
+
+// Every style sheet of the console but the tokens, by its path under src/
+// (the ground, theme/base.css, and one sheet per area beside its views).
+export const styleSheets: ReadonlyArray<readonly [path: string, css: string]> = readdirSync(src, {
+  recursive: true,
+  encoding: "utf8",
+})
+  .filter((entry) => entry.endsWith(".css") && entry !== "theme/tokens.css")
+  .sort()
+  .map((entry) => [entry, readFileSync(new URL(entry, src), "utf8")] as const);
+
+// The entry module, which loads the sheets in cascade order.
+export const entryModule = readFileSync(new URL("main.tsx", src), "utf8");
 
 // Custom properties the components set on an element at run time (a measured
 // height, say), named in a `style` object of a view.
 export function runtimeProperties(): Set<string> {
-  const src = new URL("../", import.meta.url);
   const names = new Set<string>();
   for (const entry of readdirSync(src, { recursive: true, encoding: "utf8" })) {
     if (!entry.endsWith(".tsx") || entry.endsWith(".test.tsx")) continue;

@@ -1,21 +1,53 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { rootTokens, runtimeProperties, stylesCss, token, tokensCss } from "./tokenFile";
+import { entryModule, rootTokens, runtimeProperties, styleSheets, token, tokensCss } from "./tokenFile";
 
 const withoutComments = (css: string) => css.replace(/\/\*[\s\S]*?\*\//g, "");
+const usedProperties = (css: string) => [...new Set([...css.matchAll(/var\((--[\w-]+)/g)].map((m) => m[1]!))];
 
-describe("design tokens", () => {
-  it("define every custom property the style sheet uses, or the views set it at run time", () => {
-    const defined = new Set([...tokensCss.matchAll(/(--[\w-]+)\s*:/g)].map((m) => m[1]));
-    for (const name of runtimeProperties()) defined.add(name);
-    const used = [...new Set([...stylesCss.matchAll(/var\((--[\w-]+)/g)].map((m) => m[1]))];
-    expect(used.length).toBeGreaterThan(50);
-    expect(used.filter((name) => !defined.has(name))).toEqual([]);
+describe("style sheets", () => {
+  it("are the ground and one sheet per area, each loaded once by the entry, the ground first", () => {
+    const loaded = [...entryModule.matchAll(/^import "\.\/([\w/.-]+\.css)";$/gm)].map((m) => m[1]);
+    expect(loaded[0]).toBe("theme/base.css");
+    expect([...loaded].sort()).toEqual(styleSheets.map(([path]) => path));
+    // Every area folder with views has its sheet beside them.
+    expect(styleSheets.map(([path]) => path.split("/")[0])).toEqual(
+      expect.arrayContaining(["account", "businesses", "class", "entities", "root", "screens", "theme", "updates"]),
+    );
   });
 
-  it("hold every colour: the style sheet writes none of its own", () => {
-    const literals = withoutComments(stylesCss).match(/#[0-9a-f]{3,8}\b|rgba?\(/gi) ?? [];
+  it("import the tokens once, in the ground", () => {
+    const importing = styleSheets.filter(([, css]) => /@import/.test(withoutComments(css))).map(([path]) => path);
+    expect(importing).toEqual(["theme/base.css"]);
+    expect(styleSheets.find(([path]) => path === "theme/base.css")![1]).toContain('@import "./tokens.css";');
+  });
+});
+
+describe.each(styleSheets.map(([path, css]) => ({ path, css })))("the sheet $path", ({ css }) => {
+  it("uses custom properties the tokens define, or the views set at run time", () => {
+    const defined = new Set([...tokensCss.matchAll(/(--[\w-]+)\s*:/g)].map((m) => m[1]));
+    for (const name of runtimeProperties()) defined.add(name);
+    expect(usedProperties(css).filter((name) => !defined.has(name))).toEqual([]);
+  });
+
+  it("writes no colour of its own", () => {
+    const literals = withoutComments(css).match(/#[0-9a-f]{3,8}\b|rgba?\(|hsla?\(/gi) ?? [];
     expect(literals).toEqual([]);
+  });
+
+  it("uses only the breakpoints the tokens name", () => {
+    const breakpoints = new Set([...rootTokens(tokensCss)].filter(([name]) => name.startsWith("--breakpoint-")).map(([, v]) => v));
+    for (const [, query] of withoutComments(css).matchAll(/@media([^{]+){/g)) {
+      for (const [, px] of query!.matchAll(/(\d+px)/g)) expect(breakpoints, `${query}`).toContain(px);
+    }
+  });
+});
+
+describe("design tokens", () => {
+  it("are what the sheets are written in", () => {
+    // Not one sheet written with literal values: together they name dozens of tokens.
+    const used = new Set(styleSheets.flatMap(([, css]) => usedProperties(css)));
+    expect(used.size).toBeGreaterThan(50);
   });
 
   // [media query as written, the tokens it is made of]
@@ -28,12 +60,10 @@ describe("design tokens", () => {
     for (const name of names) expect(query).toContain(token(name));
   });
 
-  it("use only the breakpoints the tokens name", () => {
+  it("use only the breakpoints they name", () => {
     const breakpoints = new Set([...rootTokens(tokensCss)].filter(([name]) => name.startsWith("--breakpoint-")).map(([, v]) => v));
-    for (const css of [stylesCss, tokensCss]) {
-      for (const [, query] of withoutComments(css).matchAll(/@media([^{]+){/g)) {
-        for (const [, px] of query!.matchAll(/(\d+px)/g)) expect(breakpoints, `${query}`).toContain(px);
-      }
+    for (const [, query] of withoutComments(tokensCss).matchAll(/@media([^{]+){/g)) {
+      for (const [, px] of query!.matchAll(/(\d+px)/g)) expect(breakpoints, `${query}`).toContain(px);
     }
   });
 
