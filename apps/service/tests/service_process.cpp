@@ -102,9 +102,9 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_control
   give_up("orvane-service did not become ready: " + output());
 }
 
-int ServiceProcess::terminate() {
+int ServiceProcess::terminate(int signal) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
