@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize test-update-reliability bench clean
+.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize test-update-reliability bench bench-check clean
 
 all: build
 
@@ -48,6 +48,11 @@ test-sanitize: deps
 
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
+
+# Every benchmark once with its smallest counts: fails when one gives no
+# figure, never on a figure over its target (CI runs it).
+bench-check: build
+	BUILD_DIR=$(BUILD_DIR) bench/run.sh --check
 
 # Kills installations at random points and breaks downloads (slow; not in `make test`).
 test-update-reliability: build

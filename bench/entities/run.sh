@@ -11,7 +11,10 @@
 # frame loop without scrolling); for records, an everyday record.
 # Budgets: render < 150 ms, keystroke < 8 ms, 60 fps with no dropped frames.
 #   bench/entities/run.sh [--runs N] [--parts render,keys,scroll,details]
+#     (default 5 runs; 1 with BENCH_CHECK=1)
 # Needs a built app (make build); uses ports 8787, 8976 and 8977.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-exec "$here/../lib/in-app.sh" "$here/entities.mjs" "$@"
+args=("$@")
+[[ ${BENCH_CHECK:-0} == 1 && $# == 0 ]] && args=(--runs 1)
+exec "$here/../lib/in-app.sh" "$here/entities.mjs" "${args[@]}"
