@@ -4,6 +4,22 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
+# The compiler cache (ccache, when installed) serves every build tree. Its
+# folder is fixed here, as the end-to-end tests run with HOME in a temporary
+# folder (scripts/with-keyring.sh) and the release builds of the update test
+# would otherwise fill a cache that is thrown away with it; with the project
+# as its base folder, build trees side by side (build/, build-update-e2e/)
+# share what they compile alike.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+ifeq ($(origin CCACHE_DIR),undefined)
+CCACHE_DIR := $(shell ccache --get-config cache_dir)
+endif
+ifeq ($(origin CCACHE_BASEDIR),undefined)
+CCACHE_BASEDIR := $(or $(shell ccache --get-config base_dir),$(CURDIR))
+endif
+export CCACHE_DIR CCACHE_BASEDIR
+endif
+
 .PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize test-update-reliability bench bench-check clean
 
 all: build
@@ -59,4 +75,4 @@ test-update-reliability: build
 	BUILD_DIR=$(BUILD_DIR) tests/update-reliability/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-release build-tsan build-sanitize build-release-package build-update-e2e-* apps/desktop/dist
+	rm -rf $(BUILD_DIR) build-release build-tsan build-sanitize build-release-package build-update-e2e apps/desktop/dist
