@@ -9,9 +9,11 @@ cd "$(dirname "$0")/.."
 dir=${SANITIZE_BUILD_DIR:-build-sanitize}
 started=$SECONDS
 
-# -O1 keeps the sanitized tests quick while the reports keep their lines.
+# -O1 keeps the sanitized tests quick; -g1 gives the reports their files and
+# lines (line tables) without the full debug information, which took a third
+# of the compile time of this build.
 cmake -S . -B "$dir" -G Ninja -DORVANE_PROFILE=local -DORVANE_AUTOMATION=ON -DORVANE_SANITIZE=ON \
-  -DCMAKE_C_FLAGS="-O1 -g" -DCMAKE_CXX_FLAGS="-O1 -g"
+  -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1"
 cmake --build "$dir" -j "${JOBS:-2}"
 built=$SECONDS
 
