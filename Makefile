@@ -20,7 +20,7 @@ endif
 export CCACHE_DIR CCACHE_BASEDIR
 endif
 
-.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize test-update-reliability bench bench-check clean
+.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize build-tsan build-sanitize test-update-reliability bench bench-check clean
 
 all: build
 
@@ -61,6 +61,12 @@ test-tsan: deps
 # The C++ code under AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/.
 test-sanitize: deps
 	JOBS=$(JOBS) scripts/test-sanitize.sh
+
+# The two sanitizer trees built, not run (.ci/run builds them beside the test suites).
+build-tsan: deps
+	JOBS=$(JOBS) scripts/test-tsan.sh --build-only
+build-sanitize: deps
+	JOBS=$(JOBS) scripts/test-sanitize.sh --build-only
 
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
