@@ -105,6 +105,11 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_control
 int ServiceProcess::terminate(int signal) {
   if (pid_ <= 0) return -1;
   kill(pid_, signal);
+  return wait_for_exit();
+}
+
+int ServiceProcess::wait_for_exit() {
+  if (pid_ <= 0) return -1;
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -47,6 +47,9 @@ class ServiceProcess {
   // Sends `signal` (SIGTERM unless given), waits for the process to end and
   // answers its exit status (128 + the signal's number when a signal ended it).
   int terminate(int signal = SIGTERM);
+  // Waits for the process to end (after a signal sent some other way) and
+  // answers its exit status as terminate() does.
+  int wait_for_exit();
 
  private:
   std::string dir_;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,9 +26,10 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// The longest a stop may take. Every case below would hold the service for
-// at least 5 s without a prompt stop (a read or write time-out, or a delay
-// of a minute).
+// The longest a stop may take, from the signal to the service's last line
+// (what follows it, the return from main, is the sanitizers' leak check in
+// their builds). Every case below would hold the service for at least 5 s
+// without a prompt stop (a read or write time-out, or a delay of a minute).
 constexpr milliseconds kPromptly{1000};
 
 // A client connection left as the case leaves it until the service stops.
@@ -163,11 +165,12 @@ TEST_P(StopsPromptly, WhateverIsOpen) {
   Held held;
   ASSERT_EQ(c.open(svc, held), "") << c.name;
   const auto start = std::chrono::steady_clock::now();
-  const int status = svc.terminate(c.signal);
+  kill(svc.pid(), c.signal);
+  const std::string out = svc.wait_for_output("orvane-service stopped");
   const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_EQ(status, 0) << c.name << "\n" << svc.output();
+  EXPECT_NE(out.find("orvane-service stopped"), std::string::npos) << c.name << "\n" << out;
   EXPECT_LT(took, kPromptly) << c.name;
-  EXPECT_NE(svc.output().find("orvane-service stopped"), std::string::npos) << svc.output();
+  EXPECT_EQ(svc.wait_for_exit(), 0) << c.name << "\n" << svc.output();
 }
 
 // The case's name as a test name: its words run together, each capitalised.
