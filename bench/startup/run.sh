@@ -2,8 +2,9 @@
 # Start-up benchmark: milliseconds from exec to the console's first render
 # (the dark "Sign in" button showing on screen) and memory, of orvane-desktop
 # against bench-bare-window (a bare GTK + WebKitGTK window serving the same
-# built console from disk), run alternately on a fresh Xvfb display inside a
-# private keyring session. Prints medians and the ratios app/baseline.
+# built console from disk, with the app's web engine settings), run
+# alternately on a fresh Xvfb display inside a private keyring session.
+# Prints medians and the ratios app/baseline.
 #   bench/startup/run.sh [RUNS]        (default 9 measured runs of each;
 #                                       1 with BENCH_CHECK=1)
 # The probe (bench-first-pixel) looks for the button anywhere on the screen:
