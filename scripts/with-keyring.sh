@@ -35,6 +35,7 @@ if [[ ${ORVANE_KEYRING_STAGE:-} != in-session ]]; then
     XDG_DATA_HOME="$root/home/.local/share" \
     XDG_CONFIG_HOME="$root/home/.config" \
     XDG_CACHE_HOME="$root/home/.cache" \
+    XDG_STATE_HOME="$root/home/.local/state" \
     XDG_RUNTIME_DIR="$root/runtime" \
     dbus-run-session -- "$0" "$@" || status=$?
   exit "$status"

@@ -4,12 +4,12 @@
 // mail opened through the system's handlers.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { makeFakeBrowser } from "./fake-browser.mjs";
 import { addFakeMail } from "./fake-mail.mjs";
 import { sleep } from "./harness.mjs";
 import { waitForDialog, windowsTitled } from "./native-dialog.mjs";
-import { DEMO_EMAIL, SERVICE_URL, keyringClear, keyringLookup, requireKeyring, startService } from "./service.mjs";
-import { INVITE_TEXT, openApp, pressSignIn, signIn, signedOutNotice } from "./steps.mjs";
+import { DEMO_EMAIL, SERVICE_URL, keyringLookup } from "./service.mjs";
+import { endSignedIn, startSignedIn } from "./signed-in.mjs";
+import { INVITE_TEXT, UNREACHABLE_TEXT, pressSignIn, signIn, signedOutNotice } from "./steps.mjs";
 
 const DIALOG_TITLE = "Delete Orvane account/data";
 const QUESTION = "Are you sure? This will permanently delete all your Orvane data and account.";
@@ -26,20 +26,9 @@ describe("account management", () => {
   let app;
 
   before(async () => {
-    requireKeyring();
-    service = await startService();
-    browser = makeFakeBrowser();
-    mail = addFakeMail(browser);
-    app = await openApp(browser);
-    assert.equal(await signIn(app, browser), DEMO_EMAIL);
+    ({ service, browser, app } = await startSignedIn({ prepare: ({ browser }) => void (mail = addFakeMail(browser)) }));
   });
-  after(async () => {
-    await app?.quit();
-    await service?.stop();
-    browser?.remove();
-    // The last case ends signed in; the next suite starts from an empty keyring.
-    await keyringClear("auth-session");
-  });
+  after(() => endSignedIn({ service, browser, app }));
 
   // The DELETE /me requests the service has answered so far.
   const deletions = () => service.output().split("\n").filter((line) => / DELETE \/me /.test(line));
@@ -198,14 +187,13 @@ describe("account management", () => {
     await app.find("environment-panel");
     await app.click("environment-button");
 
-    // The service goes away with the request in its hands.
+    // The service goes away with the request in its hands: our words, not the transport's.
     await service.kill();
     const text = await app.waitFor(
       `const b = document.querySelector('[data-testid="status-banner"]'); return b && b.textContent;`,
-      "the transport's failure in the banner",
+      "the failure in the banner",
     );
-    assert.notEqual(text.trim(), "");
-    assert.notEqual(text, "Could not delete account.");
+    assert.equal(text, UNREACHABLE_TEXT);
     assert.deepEqual(await deleteItem(), { text: "Delete Orvane account/data", disabled: false });
     await stillSignedIn();
     await app.screenshot("account-delete-service-gone");

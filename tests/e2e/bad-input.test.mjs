@@ -14,10 +14,8 @@
 // the shell offers none, so this is what the test can set from the page.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { makeFakeBrowser } from "./fake-browser.mjs";
-import { startApp } from "./harness.mjs";
-import { RETURN_PORT, keyringClear, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
-import { connectClassWithPassword, openRowByKeyboard, selectOnly, signIn, waitForCount } from "./steps.mjs";
+import { endSignedIn, startSignedIn } from "./signed-in.mjs";
+import { openRowByKeyboard, selectOnly, waitForCount } from "./steps.mjs";
 import { resize, writeGtkSettings } from "./visual.mjs";
 
 const LONG_WORDS = "The Extraordinarily Long Named Family Superannuation and Investment Trust of the Northern Territory Holdings Number Twenty-Seven";
@@ -241,26 +239,15 @@ describe("long, right-to-left and enlarged text in small windows", () => {
   let app;
 
   before(async () => {
-    requireKeyring();
-    service = await startService();
-    browser = makeFakeBrowser();
-    writeGtkSettings(browser.env, { "gtk-overlay-scrolling": false });
-    await keyringClear("auth-session");
-    await answerWithFixture(service);
-    await waitUntilClosed(RETURN_PORT);
-    app = await startApp({ env: browser.env });
-    await app.waitFor(`return !!document.querySelector('[data-testid="signed-out-screen"]');`, "the signed-out screen");
-    await signIn(app, browser);
-    await connectClassWithPassword(app);
+    ({ service, browser, app } = await startSignedIn({
+      classConnected: true,
+      prepare: async ({ service, browser }) => {
+        writeGtkSettings(browser.env, { "gtk-overlay-scrolling": false });
+        await answerWithFixture(service);
+      },
+    }));
   });
-  after(async () => {
-    if (app && (await app.present("entity-details"))) await app.click("entity-details-close");
-    if (app && (await app.present("class-disconnect"))) await app.click("class-disconnect");
-    await app?.quit();
-    await service?.stop();
-    browser?.remove();
-    await keyringClear("auth-session");
-  });
+  after(() => endSignedIn({ service, browser, app }));
 
   const measure = async (layout) => {
     const problems = [];

@@ -5,9 +5,10 @@
 // connection has expired.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { answerClassConsent, makeFakeBrowser } from "./fake-browser.mjs";
+import { answerClassConsent } from "./fake-browser.mjs";
 import { sleep } from "./harness.mjs";
-import { DEMO_EMAIL, SERVICE_URL, requireKeyring, startService } from "./service.mjs";
+import { DEMO_EMAIL, SERVICE_URL } from "./service.mjs";
+import { endSignedIn, startSignedIn } from "./signed-in.mjs";
 import { openApp, readText, signIn, signOut, waitForBanner } from "./steps.mjs";
 
 const PASSWORD_EXPIRED_TEXT = "Your Class password session expired. Connect Class again with username and password.";
@@ -43,19 +44,9 @@ describe("Class connection and business selection", () => {
   let app;
 
   before(async () => {
-    requireKeyring();
-    service = await startService();
-    browser = makeFakeBrowser();
-    app = await openApp(browser);
-    assert.equal(await signIn(app, browser), DEMO_EMAIL);
+    ({ service, browser, app } = await startSignedIn());
   });
-  after(async () => {
-    // The keyring is shared with the suites that follow: leave no session in it.
-    if (app && (await app.present("signed-in-screen"))) await signOut(app);
-    await app?.quit();
-    await service?.stop();
-    browser?.remove();
-  });
+  after(() => endSignedIn({ service, browser, app }));
 
   it("connects one business by OAuth: the browser allows it on Class's page and the workspace selects it", async () => {
     await app.find("connect-panel", 20000);

@@ -4,21 +4,17 @@
 // edits and saves it, and shows refusals of the local service.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { makeFakeBrowser } from "./fake-browser.mjs";
 import { sleep } from "./harness.mjs";
-import { requireKeyring, startService } from "./service.mjs";
+import { endSignedIn, startSignedIn } from "./signed-in.mjs";
 import { pressKeys } from "./visual.mjs";
 import {
   ESCAPE,
   connectClassWithPassword,
-  openApp,
   openRowByKeyboard,
   pressKey,
   readText,
   replaceAnswers,
   selectOnly,
-  signIn,
-  signOut,
   toggleBusiness,
   typeInto,
   waitForBanner,
@@ -87,26 +83,9 @@ describe("entity list and details", () => {
   let app;
 
   before(async () => {
-    requireKeyring();
-    service = await startService();
-    browser = makeFakeBrowser();
-    app = await openApp(browser);
-    await signIn(app, browser);
-    await connectClassWithPassword(app);
+    ({ service, browser, app } = await startSignedIn({ classConnected: true }));
   });
-  after(async () => {
-    if (app && (await app.present("signed-in-screen"))) {
-      await signOut(app);
-      // The sign-out page opens in the scripted browser; let it finish before its folder goes.
-      for (const deadline = Date.now() + 5000; Date.now() < deadline; await sleep(100)) {
-        if (browser.opened().some((url) => url.includes("/desktop-signout"))) break;
-      }
-      await sleep(500);
-    }
-    await app?.quit();
-    await service?.stop();
-    browser?.remove();
-  });
+  after(() => endSignedIn({ service, browser, app }));
 
   it("two businesses: the rows of both in directory order, with the Business column and the count line", async () => {
     await toggleBusiness(app, "FOR06");
@@ -242,19 +221,31 @@ describe("entity list and details", () => {
     assert.equal(await app.present("status-banner"), false);
   });
 
-  it("a failing funds request on the second of three businesses: an empty list and the banner", async () => {
+  it("a failing funds request on the second of three businesses: the rows shown before stay, marked; Retry loads the list", async () => {
+    await selectOnly(app, ["ALP01", "EVE05"]);
+    await waitForCount(app, "33 entities across 2 businesses");
     await service.control("/__test/faults", {
       method: "GET",
       path: "/api/class/businesses/BET02/funds",
       status: 502,
       body: { error: "Class is unavailable right now." },
     });
-    await selectOnly(app, ["ALP01", "BET02", "EVE05"]);
+    await toggleBusiness(app, "BET02");
     await waitForBanner(app, "Class is unavailable right now.");
-    await waitForCount(app, "0 entities across 3 businesses");
-    assert.equal(await readText(app, "entity-empty"), "No entities returned for the selected businesses.");
+    // No partial list: the rows of the two businesses shown before stay, marked as not current.
+    await waitForCount(app, "33 entities across 3 businesses");
+    assert.equal(await readText(app, "entity-rows-not-current"), "These entities are from an earlier load and may not be current.");
+    assert.equal(await app.present("entity-empty"), false);
     await app.screenshot("entities-list-failed");
     await service.control("/__test/faults", undefined, "DELETE");
+    await app.click("status-banner-retry");
+    await app.waitFor(
+      `return !document.querySelector('[data-testid="entity-rows-not-current"]') && !document.querySelector('[data-testid="entities-loading"]');`,
+      "the list loaded again",
+    );
+    assert.match(await readText(app, "entity-count"), /^\d+ entities across 3 businesses$/);
+    assert.notEqual(await readText(app, "entity-count"), "33 entities across 3 businesses");
+    assert.equal(await app.present("status-banner"), false);
   });
 
   it("a number beyond 2^53 keeps every digit through a save of another field, and an edited one keeps its own", async () => {

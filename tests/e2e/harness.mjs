@@ -7,8 +7,9 @@
 //   await app.invoke("secure_get", { key: "k" });   // { ok, value } or { ok: false, error }
 //   await app.quit();
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Session } from "./webdriver.mjs";
@@ -163,7 +164,18 @@ function driveSession(session, output) {
   return app;
 }
 
-export async function startApp({ env = {}, binary = appBinary } = {}) {
+// The app remembers its window in $XDG_STATE_HOME: each start gets a state
+// folder of its own (removed when it ends) unless the test gives one, so no
+// test opens a window another test left resized.
+function stateHome(env) {
+  if (env.XDG_STATE_HOME) return { env, remove: () => {} };
+  const folder = mkdtempSync(path.join(tmpdir(), "orvane-e2e-state-"));
+  return { env: { ...env, XDG_STATE_HOME: folder }, remove: () => rmSync(folder, { recursive: true, force: true }) };
+}
+
+export async function startApp({ env: given = {}, binary = appBinary } = {}) {
+  const state = stateHome(given);
+  const env = state.env;
   const { base, driver, output, stop } = await startDriver([], env);
   const session = await Session.create(base, {
     "webkitgtk:browserOptions": { binary, args: ["--automation"] },
@@ -186,6 +198,7 @@ export async function startApp({ env = {}, binary = appBinary } = {}) {
       });
     }
     await stop();
+    state.remove();
   };
   await app.waitFor("return document.readyState === 'complete' && !!window.__orvane", "the console page");
   return app;
@@ -199,7 +212,9 @@ export async function startApp({ env = {}, binary = appBinary } = {}) {
 //   const running = await launchApp({ binary });
 //   const app = await running.attach();   // a driven app; app.quit() detaches
 //   await running.stop();
-export async function launchApp({ binary = appBinary, env = {} } = {}) {
+export async function launchApp({ binary = appBinary, env: given = {} } = {}) {
+  const state = stateHome(given);
+  const env = state.env;
   const inspector = await freePort();
   const output = [];
   const child = spawn(binary, ["--automation"], {
@@ -208,10 +223,15 @@ export async function launchApp({ binary = appBinary, env = {} } = {}) {
   });
   child.stdout.on("data", (chunk) => output.push(chunk));
   child.stderr.on("data", (chunk) => output.push(chunk));
+  // Settles with the exit status (or the signal's name) when the app ends.
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ?? code)));
   const drivers = [];
   return {
     pid: child.pid,
     inspector,
+    exited,
+    // The exit status (or the signal's name) once the app has ended, else null.
+    exitStatus: () => child.signalCode ?? child.exitCode,
     output: () => Buffer.concat(output).toString("utf8"),
     // The executable the process runs now.
     executable: () => readlinkSync(`/proc/${child.pid}/exe`),
@@ -243,12 +263,14 @@ export async function launchApp({ binary = appBinary, env = {} } = {}) {
     // Ends the app and every driver attached to it.
     async stop() {
       for (const driver of drivers.splice(0)) await driver.stop();
-      if (child.exitCode !== null) return;
-      child.kill("SIGTERM");
-      const exited = await waitFor(() => child.exitCode !== null || child.signalCode !== null, "the app to stop", 5000).catch(
-        () => false,
-      );
-      if (!exited) child.kill("SIGKILL");
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        const exited = await waitFor(() => child.exitCode !== null || child.signalCode !== null, "the app to stop", 5000).catch(
+          () => false,
+        );
+        if (!exited) child.kill("SIGKILL");
+      }
+      state.remove();
     },
   };
 }

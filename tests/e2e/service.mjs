@@ -3,6 +3,7 @@
 //
 //   const service = await startService();   // 127.0.0.1:8787, fresh demo data, scenario controls
 //   await service.control("/__test/faults", { method: "GET", path: "/me", preset: "unauthorized" });
+//   await service.kill(); await service.startAgain();   // down, then back with the same data
 //   await service.stop();
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -62,25 +63,33 @@ export async function startService({ args = [] } = {}) {
   const log = [];
   // The tests sign in to Class with the built-in passwords, whatever the caller's environment sets.
   const { ORVANE_SERVICE_DEMO_CLASS_PASSWORD: _demo, ORVANE_SERVICE_BENCH_CLASS_PASSWORD: _bench, ...env } = process.env;
-  const child = spawn(
-    path.join(buildDir, "bin", "orvane-service"),
-    ["--port", String(SERVICE_PORT), "--db", path.join(dir, "service.sqlite"), "--seed", "demo", "--test-controls", ...args],
-    { stdio: ["ignore", "pipe", "pipe"], env },
-  );
-  child.stdout.on("data", (c) => log.push(c));
-  child.stderr.on("data", (c) => log.push(c));
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`the service exited: ${Buffer.concat(log)}`);
-    try {
-      await fetch(`${SERVICE_URL}/`);
-      break;
-    } catch {
-      if (Date.now() > deadline) throw new Error("the service did not start");
-      await sleep(100);
+  let child;
+  let exited;
+  // Starts the service on the folder's database (seeding adds only what is
+  // missing, so a second start keeps the users, their sessions and Class connections).
+  const launch = async () => {
+    child = spawn(
+      path.join(buildDir, "bin", "orvane-service"),
+      ["--port", String(SERVICE_PORT), "--db", path.join(dir, "service.sqlite"), "--seed", "demo", "--test-controls", ...args],
+      { stdio: ["ignore", "pipe", "pipe"], env },
+    );
+    child.stdout.on("data", (c) => log.push(c));
+    child.stderr.on("data", (c) => log.push(c));
+    const running = child;
+    exited = new Promise((resolve) => running.once("exit", resolve));
+    const deadline = Date.now() + 15000;
+    for (;;) {
+      if (running.exitCode !== null) throw new Error(`the service exited: ${Buffer.concat(log)}`);
+      try {
+        await fetch(`${SERVICE_URL}/`);
+        break;
+      } catch {
+        if (Date.now() > deadline) throw new Error("the service did not start");
+        await sleep(100);
+      }
     }
-  }
+  };
+  await launch();
   return {
     url: SERVICE_URL,
     output: () => Buffer.concat(log).toString("utf8"),
@@ -116,6 +125,12 @@ export async function startService({ args = [] } = {}) {
     kill() {
       if (child.exitCode === null) child.kill("SIGKILL");
       return exited;
+    },
+    // After kill(): the service comes back on the same database, as after a
+    // restart (the users stay signed in, Class stays connected). Resolves once it answers.
+    async startAgain() {
+      if (child.exitCode === null && child.signalCode === null) throw new Error("the service is still running");
+      await launch();
     },
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");

@@ -7,6 +7,7 @@ export const EXPIRED_TEXT =
   "Your Orvane desktop sign-in expired. Sign in again to continue. (This is separate from your Class connection.)";
 export const INVITE_TEXT =
   "Your account is not approved for this app yet. Request access using the support email below.";
+export const UNREACHABLE_TEXT = "Cannot reach the Orvane service. Check your connection.";
 export const SUPPORT_LINE = "To request access, email support@orvane.test with your email and reason for access.";
 
 // Starts the app once the previous one has let go of its fixed ports.
@@ -134,7 +135,7 @@ export const waitForBanner = (app, text, timeoutMs = 20000) =>
 
 // Signs out from the account menu and waits for the signed-out screen.
 export async function signOut(app) {
-  await app.click("account-menu-button");
+  if (!(await app.present("account-menu"))) await app.click("account-menu-button");
   await app.click("sign-out");
   await app.find("signed-out-screen");
 }

@@ -21,6 +21,7 @@ import {
   startService,
   waitUntilClosed,
 } from "./service.mjs";
+import { endSignedIn } from "./signed-in.mjs";
 import {
   INVITE_TEXT,
   connectClassWithPassword,
@@ -224,10 +225,9 @@ describe("visual design and accessibility", () => {
     writeGtkSettings(browser.env, { "gtk-enable-animations": false, "gtk-overlay-scrolling": false });
   });
   after(async () => {
-    service?.kill();
-    await service?.stop();
-    browser?.remove();
-    await keyringClear("auth-session");
+    // Requests the service still delays are dropped at once.
+    await service?.kill();
+    await endSignedIn({ service, browser });
   });
 
   for (const screen of SCREENS) {

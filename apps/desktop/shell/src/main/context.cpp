@@ -22,6 +22,7 @@ Result<AppContext> build_context() {
   window.min_height = config::kMainWindowMinHeight;
   window.icon_png = {kWindowIconBytes, kWindowIconSize};
   window.background = config::kMainWindowBackground;
+  window.background_dark = config::kMainWindowBackgroundDark;
 
   const bool dev_server = !config::kDevServerUrl.empty();
   return AppContext{

@@ -1,6 +1,7 @@
-// The desktop application's entry point: logging, the window shell with its
-// services, the start-up hook, the command dispatcher, the application context
-// and the event loop, in that order; then the quit path (main/quit.hpp).
+// The desktop application's entry point: logging, the one-instance check, the
+// window shell with its services, the start-up hook, the command dispatcher,
+// the application context and the event loop, in that order; then the quit
+// path (main/quit.hpp).
 #include <pthread.h>
 
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "main/bridge_script.hpp"
 #include "main/commands.hpp"
 #include "main/context.hpp"
+#include "main/events.hpp"
 #include "main/quit.hpp"
 #include "main/router.hpp"
 #include "main/services.hpp"
@@ -128,6 +130,12 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   if (!log::install_global({std::move(filter), log::ansi_from_env()})) fatal("Unable to install global subscriber");
   platform::route_toolkit_logs();
 
+  // One instance per desktop session: a second start brings the first one's
+  // window to the front and ends here, before anything else starts.
+  auto instance = platform::open_window_shell(config::kBundleIdentifier, config::kProductName);
+  if (!instance) fatal("error while running desktop app: " + instance.error());
+  if (*instance == platform::Instance::HandedOver) quit::end_process({0, false, {}}, nullptr);
+
   // The program takes no arguments; a test build lets WebKitWebDriver start it
   // with --automation.
   bool automation = false;
@@ -157,7 +165,20 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   routes.services.push_back(services::dialog_service());
   routes.services.push_back(services::process_service());
   routes.services.push_back(services::update_service(updates, *runtime));
-  routes.services.push_back(services::core_service(&updates));
+  // The window's place and the console's preferences, kept between runs.
+  static platform::StateFile state(platform::StateFile::default_path());
+  setup.state = &state;
+  routes.services.push_back(services::core_service(&updates, &state));
+  static events::Hub events;
+  routes.services.push_back(events::event_service(events));
+  setup.on_page_load = [] { events.clear(); };
+  // Closing asks the page first, when it listens: it may hold unsaved edits.
+  setup.on_close_request = [] {
+    return events.emit("close-requested", nullptr, platform::shell_services()) > 0;
+  };
+  setup.on_color_scheme = [](bool dark) {
+    events.emit("color-scheme-changed", {{"dark", dark}}, platform::shell_services());
+  };
   setup.setup = [](platform::AppHandlePtr app) {
     if (auto started = bridge::spawn_return_listener(std::move(app)); !started) fatal(started.error());
   };

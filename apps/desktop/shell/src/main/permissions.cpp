@@ -14,11 +14,15 @@ struct Operation {
 };
 
 // Every operation the window shell offers. The window facility's default set
-// holds queries only (and the title bar's maximise toggle): nothing that moves,
-// resizes, focuses, shows, hides, closes or creates a window.
+// holds queries, the title bar's maximise toggle and the title (checked:
+// plain text of bounded length): nothing that moves, resizes, focuses, shows,
+// hides, closes or creates a window.
 constexpr std::array kOperations{
     Operation{"app.version", "app", true},
     Operation{"app.name", "app", true},
+    Operation{"app.preference_get", "app", true},
+    Operation{"app.preference_set", "app", true},
+    Operation{"menu.popup", "menu", true},
     Operation{"window.inner_size", "window", true},
     Operation{"window.outer_size", "window", true},
     Operation{"window.title", "window", true},
@@ -31,7 +35,7 @@ constexpr std::array kOperations{
     Operation{"window.set_size", "window", false},
     Operation{"window.set_min_size", "window", false},
     Operation{"window.set_position", "window", false},
-    Operation{"window.set_title", "window", false},
+    Operation{"window.set_title", "window", true},
     Operation{"window.set_focus", "window", false},
     Operation{"window.minimize", "window", false},
     Operation{"window.unminimize", "window", false},
@@ -48,6 +52,8 @@ constexpr std::array kOperations{
     Operation{"updater.install", "updater", true},
     Operation{"updater.download_and_install", "updater", true},
     Operation{"resources.close", "resources", true},
+    Operation{"event.listen", "event", true},
+    Operation{"event.unlisten", "event", true},
 };
 
 // The window shell's own namespaces: every name in one of them is the

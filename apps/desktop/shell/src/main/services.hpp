@@ -10,6 +10,7 @@
 #include <orvane/runtime.hpp>
 
 #include "main/commands.hpp"
+#include "platform/state_file.hpp"
 #include "platform/window_shell.hpp"
 #include "update/client.hpp"
 
@@ -23,8 +24,19 @@ struct Service {
   Handler handler;
 };
 
-// `updates` releases the update handles that `resources.close` names.
-Service core_service(update::UpdateClient* updates = nullptr);
+// `updates` releases the update handles that `resources.close` names;
+// `state` keeps the console's preferences (app.preference_get and
+// app.preference_set; without it they fail).
+Service core_service(update::UpdateClient* updates = nullptr, platform::StateFile* state = nullptr);
+
+// What the page may ask of the window, checked before it reaches the window
+// shell: the value to pass on, or the message text the call fails with.
+inline constexpr std::size_t kMaxTitleLength = 200;     // characters
+inline constexpr std::size_t kMaxMenuItems = 32;
+inline constexpr std::size_t kMaxMenuIdLength = 64;     // characters
+inline constexpr std::size_t kMaxMenuLabelLength = 100; // characters
+Result<std::string> window_title_of(const commands::Json& args);
+Result<platform::MenuRequest> menu_request_of(const commands::Json& args);
 Service dialog_service();
 Service process_service();
 // Check, download and install (update_service.cpp): the client's blocking work

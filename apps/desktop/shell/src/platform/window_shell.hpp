@@ -5,6 +5,7 @@
 // window_shell_gtk.cpp (GTK 3 + WebKitGTK); a WKWebView one goes beside it.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <orvane/result.hpp>
 
 #include "platform/app_handle.hpp"
+#include "platform/state_file.hpp"
 
 namespace orvane::platform {
 
@@ -27,7 +29,10 @@ struct WindowSpec {
   int min_width = 0;
   int min_height = 0;
   std::span<const unsigned char> icon_png;  // the window icon
-  std::string background;                   // CSS colour behind the page until it paints
+  // CSS colours behind the page until it paints, in the desktop's light and
+  // dark styles (the page's own background in each).
+  std::string background;
+  std::string background_dark;
 };
 
 struct SchemeResponse {
@@ -61,6 +66,21 @@ struct DialogRequest {
   std::string cancel_button;
 };
 
+// One entry of a menu the page shows (menu.popup): `id` is what the page is
+// answered when the user chooses it, `label` what the menu shows.
+struct MenuItem {
+  std::string id;
+  std::string label;
+};
+
+struct MenuRequest {
+  std::vector<MenuItem> items;
+  // Where to open it, in the page's CSS pixels from the top-left corner of
+  // its viewport, for a menu opened from the keyboard (its first item is
+  // then selected); none: at the pointer.
+  std::optional<std::pair<double, double>> at;
+};
+
 // What the shell's own services may ask of the window shell. Callable from any
 // thread; the work is queued to run on the event loop (never run in place on
 // the caller's thread) and answers through `done`.
@@ -77,6 +97,12 @@ class ShellServices {
   virtual void exit(int code) = 0;
   // Sends `message` to the page's event channel `channel` (see bridge_script.hpp).
   virtual void emit(std::uint64_t channel, nlohmann::json message) = 0;
+  // Sets the title of the window with this label (already checked by the caller).
+  virtual void set_title(std::string label, std::string title, std::function<void(Result<nlohmann::json>)> done) = 0;
+  // Shows a native menu over the main window; answers the id of the item
+  // chosen, or null when the menu was dismissed (also when another menu took
+  // its place).
+  virtual void popup_menu(MenuRequest request, std::function<void(Result<nlohmann::json>)> done) = 0;
 };
 
 // How the event loop ended: the window was closed (status 0), or the console
@@ -85,6 +111,20 @@ struct LoopEnd {
   int status = 0;
   bool restart = false;
 };
+
+// How the app starts on the desktop: as its one instance, or by handing over
+// to the instance that already runs.
+enum class Instance { First, HandedOver };
+
+// Opens the display and makes this process the app's one instance in the
+// desktop session, named `application_id` on the session bus, under the
+// human name `name` (what the app switcher and screen readers announce).
+// When an instance already runs, that one brings its window to the front and
+// this answers HandedOver, and the caller ends. Without a session bus this
+// process runs on its own, with a log line. Fails when there is no display,
+// or when the running instance does not answer. Call once, before
+// run_window_shell.
+Result<Instance> open_window_shell(std::string_view application_id, std::string_view name);
 
 struct ShellSetup {
   WindowSpec window;
@@ -101,7 +141,27 @@ struct ShellSetup {
   std::function<void(BridgeMessage)> on_message;
   // Runs once the window exists and the loop is ready.
   std::function<void(AppHandlePtr)> setup;
+  // Runs on the event loop whenever the page goes away: the main window
+  // starts loading a page (the first load, and the page loaded again), or
+  // the page's web process ended.
+  std::function<void()> on_page_load;
+  // The main window's size, position, maximised state and zoom are restored
+  // from this file at start and saved to it when the window closes; none: the
+  // window opens at its configured size and nothing is kept.
+  StateFile* state = nullptr;
+  // Runs on the event loop when the user asks to close the window (its close
+  // button, Ctrl+Q, Ctrl+W). Answers true when the page takes the request:
+  // the window then stays until the page ends the app (process service);
+  // false closes the window now. The shell closes it all the same when the
+  // page's script does not run within kCloseRequestPatienceMs.
+  std::function<bool()> on_close_request;
+  // Runs on the event loop when the desktop's preferred style turns light or dark.
+  std::function<void(bool dark)> on_color_scheme;
 };
+
+// How long a page that listens for close requests may take to run a script
+// before the shell takes it for stuck and closes the window.
+inline constexpr int kCloseRequestPatienceMs = 5000;
 
 // Sends GLib, GTK and WebKit log records into the process log under their own
 // targets. Call before anything else of the toolkit.
@@ -110,10 +170,11 @@ void route_toolkit_logs();
 // The running window shell's services; valid while run_window_shell runs.
 ShellServices& shell_services();
 
-// Runs the event loop until the last window closes or the process service
-// ends it. Fails when the shell cannot start (for instance, no display). The
-// window is gone from the screen when it returns; calls the page made are
-// answered no more.
+// Runs the event loop until the window closes or the process service ends
+// it. Fails when the shell cannot start. The window is gone from the screen
+// when it returns, and the app's bus name is given up, so that a new start
+// (a restart after an update included) becomes the one instance; calls the
+// page made are answered no more.
 Result<LoopEnd> run_window_shell(ShellSetup setup);
 
 // Starts a new instance of the application in this process's place: the

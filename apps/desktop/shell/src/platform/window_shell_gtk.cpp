@@ -1,46 +1,34 @@
-// GTK 3 + WebKitGTK 4.1 backend of the window shell.
+// GTK 3 + WebKitGTK 4.1 backend of the window shell: the event loop, the
+// window and its web view, the bridge, dialogs, and the close path. The
+// other parts of the backend are in the window_shell_gtk_*.cpp files beside
+// it (window_shell_gtk.hpp lists them).
+#include "platform/window_shell_gtk.hpp"
+
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <map>
 #include <memory>
 #include <string>
 
 #include <orvane/log.hpp>
 
 #include "platform/process.hpp"
-#include "platform/window_shell.hpp"
 
-namespace orvane::platform {
+namespace orvane::platform::gtk {
+
+Shell* g_shell = nullptr;  // touched on the event loop only
+
 namespace {
-
-struct Shell;
-Shell* g_shell = nullptr;  // the one running shell; touched on the event loop only
 
 // The executable this instance was started from and its arguments, for
 // start_new_instance; set before the event loop starts.
 std::string g_executable;
 std::vector<std::string> g_argv;
 
-struct Shell final : ShellServices {
-  ShellSetup setup;
-  WebKitWebContext* context = nullptr;
-  WebKitWebView* view = nullptr;
-  std::map<std::string, GtkWindow*, std::less<>> windows;
-  LoopEnd end;
-
-  void window_query(std::string label, std::string operation,
-                    std::function<void(Result<nlohmann::json>)> done) override;
-  void message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) override;
-  void restart(std::function<void(Result<nlohmann::json>)> failed) override;
-  void exit(int code) override;
-  void emit(std::uint64_t channel, nlohmann::json message) override;
-};
+}  // namespace
 
 // Queues `work` to run on the event loop (the default main context), in the
 // order queued, whichever thread asks. It never runs in place, not even when
@@ -80,6 +68,10 @@ GtkWindow* find_window(std::string_view label) {
   const auto it = g_shell->windows.find(label);
   return it == g_shell->windows.end() ? nullptr : it->second;
 }
+
+GtkWindow* main_window() { return g_shell ? find_window(g_shell->setup.window.label) : nullptr; }
+
+namespace {
 
 class GtkAppHandle final : public AppHandle {
  public:
@@ -190,6 +182,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED && g_shell && g_shell->setup.on_page_load) g_shell->setup.on_page_load();
+}
+
+// The page is gone with its web process: nothing it listened for can reach it.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  log::event(log::Level::Warn, "orvane_desktop", "the console page's web process ended",
+             {{"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated"}});
+  if (g_shell && g_shell->setup.on_page_load) g_shell->setup.on_page_load();
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
   return g_shell ? g_shell->view : nullptr;
 }
@@ -210,19 +213,6 @@ GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
     return nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
   return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
-}
-
-// The window and the web view show the page's background colour from their
-// first frame, before the page has painted.
-void paint_background(GtkWindow* window, WebKitWebView* view, const std::string& colour) {
-  GdkRGBA rgba;
-  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
-  webkit_web_view_set_background_color(view, &rgba);
-  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
-  const std::string css = "window { background-color: " + colour + "; }";
-  if (!gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) return;
-  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 log::Level level_of(GLogLevelFlags flags) {
@@ -248,11 +238,88 @@ GLogWriterOutput write_toolkit_log(GLogLevelFlags flags, const GLogField* fields
   return G_LOG_WRITER_HANDLED;
 }
 
+void end_loop(LoopEnd end) {
+  post_to_loop([end] { end_loop_here(end); });
+}
+
+// A request to terminate (the desktop session ending, Ctrl+C in a terminal)
+// quits as closing the window does, through the caller's quit path, and
+// never waits for the page.
+gboolean on_terminate(gpointer) {
+  end_loop_here({0, false});
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  request_close();
+  return TRUE;  // the close path destroys the window when it closes
+}
+
+// Whether the page ran a script after a close request, shared by the script's
+// answer and the time limit, whichever comes first.
+struct CloseProbe {
+  bool settled = false;
+};
+
+void close_unless_answered(const std::shared_ptr<CloseProbe>& probe, const char* why) {
+  if (probe->settled) return;
+  probe->settled = true;
+  log::event(log::Level::Warn, "orvane_desktop", why);
+  end_loop_here({0, false});
+}
+
+// The page listens for close requests and has been sent one. Its web process
+// may be stuck without WebKit having noticed yet: a script it does not run
+// within the patience closes the window all the same.
+void watch_page_answer() {
+  auto probe = std::make_shared<CloseProbe>();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kCloseRequestPatienceMs,
+      [](gpointer data) -> gboolean {
+        close_unless_answered(*static_cast<std::shared_ptr<CloseProbe>*>(data),
+                              "the console page did not answer the close request; closing the window");
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<CloseProbe>(probe), [](gpointer data) { delete static_cast<std::shared_ptr<CloseProbe>*>(data); });
+  // After the event's delivery, which is queued to the loop too.
+  post_to_loop([probe] {
+    if (!g_shell || !g_shell->view) return;
+    webkit_web_view_evaluate_javascript(
+        g_shell->view, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<CloseProbe>> probe(static_cast<std::shared_ptr<CloseProbe>*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!value) {
+            close_unless_answered(*probe, "the console page cannot answer the close request; closing the window");
+            return;
+          }
+          (*probe)->settled = true;
+        },
+        new std::shared_ptr<CloseProbe>(probe));
+  });
+}
+
 }  // namespace
 
-void route_toolkit_logs() { g_log_set_writer_func(write_toolkit_log, nullptr, nullptr); }
+void end_loop_here(LoopEnd end) {
+  if (!g_shell) return;
+  g_shell->end = end;
+  if (GtkWindow* window = main_window()) gtk_widget_destroy(GTK_WIDGET(window));
+  else gtk_main_quit();
+}
 
-ShellServices& shell_services() { return *g_shell; }
+void request_close() {
+  if (!g_shell) return;
+  WebKitWebView* view = g_shell->view;
+  const bool page_runs = view && webkit_web_view_get_is_web_process_responsive(view);
+  if (page_runs && g_shell->setup.on_close_request && g_shell->setup.on_close_request()) {
+    log::event(log::Level::Debug, "orvane_desktop", "close requested; the console page decides");
+    watch_page_answer();
+    return;
+  }
+  end_loop_here({0, false});
+}
 
 void Shell::window_query(std::string label, std::string operation,
                          std::function<void(Result<nlohmann::json>)> done) {
@@ -284,6 +351,15 @@ void Shell::window_query(std::string label, std::string operation,
   });
 }
 
+void Shell::set_title(std::string label, std::string title, std::function<void(Result<nlohmann::json>)> done) {
+  post_to_loop([label = std::move(label), title = std::move(title), done = std::move(done)] {
+    GtkWindow* window = find_window(label);
+    if (!window) return done(fail("window not found"));
+    gtk_window_set_title(window, title.c_str());
+    done(nlohmann::json(nullptr));
+  });
+}
+
 void Shell::message_dialog(DialogRequest request, std::function<void(Result<nlohmann::json>)> done) {
   post_to_loop([request = std::move(request), done = std::move(done)]() mutable {
     const GtkMessageType type = request.kind == "warning" ? GTK_MESSAGE_WARNING
@@ -292,7 +368,7 @@ void Shell::message_dialog(DialogRequest request, std::function<void(Result<nloh
     // GNOME's message boxes carry their title as the bold primary text, since
     // the window title may not be shown at all; the message goes beneath it.
     const bool titled = !request.title.empty();
-    GtkWidget* dialog = gtk_message_dialog_new(find_window("main"), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+    GtkWidget* dialog = gtk_message_dialog_new(main_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                                titled ? request.title.c_str() : request.message.c_str());
     if (titled) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
@@ -337,26 +413,6 @@ void Shell::message_dialog(DialogRequest request, std::function<void(Result<nloh
   });
 }
 
-// Ends the loop the way closing the window does, with the ending recorded
-// first; the destroy handler quits the loop. On the event loop only.
-void end_loop_here(LoopEnd end) {
-  if (!g_shell) return;
-  g_shell->end = end;
-  if (GtkWindow* window = find_window(g_shell->setup.window.label)) gtk_widget_destroy(GTK_WIDGET(window));
-  else gtk_main_quit();
-}
-
-void end_loop(LoopEnd end) {
-  post_to_loop([end] { end_loop_here(end); });
-}
-
-// A request to terminate (the desktop session ending, Ctrl+C in a terminal)
-// quits as closing the window does, through the caller's quit path.
-gboolean on_terminate(gpointer) {
-  end_loop_here({0, false});
-  return G_SOURCE_CONTINUE;
-}
-
 // A restart that cannot start the executable again is answered to the page,
 // which stays; otherwise the loop ends and the quit path starts the new instance.
 void Shell::restart(std::function<void(Result<nlohmann::json>)> failed) {
@@ -379,25 +435,34 @@ void Shell::emit(std::uint64_t channel, nlohmann::json message) {
   });
 }
 
-Result<std::monostate> start_new_instance() { return restart_process(g_executable, g_argv); }
+}  // namespace orvane::platform::gtk
+
+namespace orvane::platform {
+
+using gtk::g_shell;
+
+void route_toolkit_logs() { g_log_set_writer_func(gtk::write_toolkit_log, nullptr, nullptr); }
+
+ShellServices& shell_services() { return *g_shell; }
+
+Result<std::monostate> start_new_instance() { return restart_process(gtk::g_executable, gtk::g_argv); }
 
 Result<LoopEnd> run_window_shell(ShellSetup setup) {
-  g_set_prgname("orvane-desktop");
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
 
-  auto shell = std::make_unique<Shell>();
+  auto shell = std::make_unique<gtk::Shell>();
   shell->setup = std::move(setup);
-  g_executable = shell->setup.executable;
-  g_argv = shell->setup.argv;
+  gtk::g_executable = shell->setup.executable;
+  gtk::g_argv = shell->setup.argv;
   g_shell = shell.get();
 
   shell->context = webkit_web_context_new();
   webkit_web_context_set_automation_allowed(shell->context, shell->setup.automation);
   if (shell->setup.automation) {
-    g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    g_signal_connect(shell->context, "automation-started", G_CALLBACK(gtk::on_automation_started), nullptr);
   }
-  webkit_web_context_register_uri_scheme(shell->context, shell->setup.scheme.c_str(), serve_scheme_request, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(shell->context, shell->setup.scheme.c_str(), gtk::serve_scheme_request,
+                                         nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, shell->setup.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, shell->setup.scheme.c_str());
@@ -408,7 +473,7 @@ Result<LoopEnd> run_window_shell(ShellSetup setup) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(on_script_message), nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(gtk::on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvane", nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -427,42 +492,57 @@ Result<LoopEnd> run_window_shell(ShellSetup setup) {
                                              "is-controlled-by-automation", shell->setup.automation, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), nullptr);
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(gtk::on_load_changed), nullptr);
+  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(gtk::on_web_process_terminated), nullptr);
+  gtk::filter_context_menu(shell->view);
 
   const WindowSpec& spec = shell->setup.window;
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
   GdkGeometry hints{};
   hints.min_width = spec.min_width;
   hints.min_height = spec.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, TRUE);
-  if (GdkPixbuf* icon = pixbuf_from_png(spec.icon_png)) {
+  if (GdkPixbuf* icon = gtk::pixbuf_from_png(spec.icon_png)) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  paint_background(window, shell->view, spec.background);
+  // The style first, so that the window's first frame is already in it.
+  const bool dark = gtk::follow_color_scheme([](bool dark) {
+    if (!g_shell) return;
+    if (GtkWindow* window = gtk::main_window()) gtk::paint_background(window, g_shell->view, dark);
+    if (g_shell->setup.on_color_scheme) g_shell->setup.on_color_scheme(dark);
+  });
+  gtk::paint_background(window, shell->view, dark);
+  gtk::restore_placement(window, shell->view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(gtk::on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     gtk::save_placement();
                      if (g_shell) g_shell->windows.clear();
                      gtk_main_quit();
                    }),
                    nullptr);
+  gtk::handle_shortcuts(window);
+  gtk::join_application(window);
   shell->windows.emplace(spec.label, window);
 
   webkit_web_view_load_uri(shell->view, shell->setup.start_url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_present(window);
 
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_terminate, nullptr);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, gtk::on_terminate, nullptr);
 
-  if (shell->setup.setup) shell->setup.setup(std::make_shared<GtkAppHandle>());
+  if (shell->setup.setup) shell->setup.setup(std::make_shared<gtk::GtkAppHandle>());
   gtk_main();
   const LoopEnd end = shell->end;
   g_shell = nullptr;
-  // The window leaves the screen now, not when the process has ended.
+  // The window leaves the screen now, not when the process has ended, and a
+  // new start need not wait for this one's storage writes to become the app.
   gdk_display_flush(gdk_display_get_default());
+  gtk::leave_application();
   // The shell object stays alive: background threads may still post to the
   // loop (work that never runs) while the process ends.
   shell.release();

@@ -36,15 +36,8 @@ Result<Headers> request_headers(const Headers& given, std::string_view accept) {
   return headers;
 }
 
-std::span<const std::uint8_t> as_bytes(const std::string& text) {
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-bool loopback(const url::Url& address) {
-  const std::string host = address.hostname();
-  if (address.host_type() == url::HostType::ipv4) return host.starts_with("127.");
-  if (address.host_type() == url::HostType::ipv6) return host == "[::1]";
-  return host == "localhost";
 }
 
 }  // namespace
@@ -53,7 +46,7 @@ std::optional<std::string> endpoint_refusal(const UpdateSettings& settings) {
   if (settings.endpoint.empty()) return std::nullopt;  // answered at each check
   const auto address = url::parse(settings.endpoint);
   if (address && address->scheme() == "https") return std::nullopt;
-  if (address && address->scheme() == "http" && settings.allow_loopback_http && loopback(*address)) {
+  if (address && address->scheme() == "http" && settings.allow_loopback_http && is_loopback(settings.endpoint)) {
     return std::nullopt;
   }
   return std::string(kInsecureEndpoint);
@@ -66,6 +59,12 @@ UpdateClient::UpdateClient(UpdateSettings settings, platform::Installer& install
 
 std::string UpdateClient::user_agent() const { return "orvane-updater/" + settings_.current_version; }
 
+Result<Version> UpdateClient::installed_version() const {
+  auto version = parse_version(strip_leading_v(settings_.current_version));
+  if (!version) return fail("the installed version " + settings_.current_version + " is not a semantic version");
+  return version;
+}
+
 Result<nlohmann::json> UpdateClient::check(const RequestOptions& options) {
   // 1. The configured endpoint; it holds no placeholders.
   if (refusal_) return fail(*refusal_);
@@ -76,8 +75,15 @@ Result<nlohmann::json> UpdateClient::check(const RequestOptions& options) {
   auto headers = request_headers(given, "application/json");
   if (!headers) return fail(headers.error());
   const auto timeout = options.timeout.value_or(kDefaultTimeout);
-  auto response = http_get({settings_.endpoint, *headers, user_agent(), timeout, kMaxManifestBytes,
-                            "The update manifest is larger than " + std::to_string(kMaxManifestBytes) + " bytes."});
+  auto response = http_get({.url = settings_.endpoint,
+                            .headers = *headers,
+                            .user_agent = user_agent(),
+                            .timeout = timeout,
+                            .limit = TimeLimit::whole,
+                            .max_body = kMaxManifestBytes,
+                            .too_large_text = "The update manifest is larger than " +
+                                              std::to_string(kMaxManifestBytes) + " bytes.",
+                            .allow_loopback_http = settings_.allow_loopback_http});
   if (!response) return fail(response.error());
 
   // 3. 204: no update.
@@ -93,8 +99,8 @@ Result<nlohmann::json> UpdateClient::check(const RequestOptions& options) {
   if (!manifest) return fail(manifest.error());
 
   // 6. Only a strictly greater version is an update.
-  const auto current = parse_version(strip_leading_v(settings_.current_version));
-  if (!current) return fail("the installed version " + settings_.current_version + " is not a semantic version");
+  const auto current = installed_version();
+  if (!current) return fail(current.error());
   if (!(*current < manifest->version)) return nlohmann::json(nullptr);
 
   // 7. The package for this target.
@@ -130,6 +136,8 @@ Result<std::monostate> UpdateClient::download(std::uint64_t rid, const RequestOp
                                               const EventSink& events) {
   auto update = pending(rid);
   if (!update) return fail(std::string(kUnknownUpdate));
+  auto installed = installed_version();
+  if (!installed) return fail(installed.error());
 
   // 1. GET the package with the check's headers and time limit unless new ones are given.
   auto headers = request_headers(options.headers.value_or(update->headers), "application/octet-stream");
@@ -137,12 +145,23 @@ Result<std::monostate> UpdateClient::download(std::uint64_t rid, const RequestOp
   if (!update->url.starts_with("https:")) {
     log::event(log::Level::Warn, kLogTarget, "the update package is not fetched over https", {{"url", update->url}});
   }
+  auto file = installer_.package_file();
+  if (!file) return fail(file.error());
+  auto package = std::make_shared<PackageFile>(std::move(*file));
   DownloadEvents progress(events);
   auto response = http_get(
-      {update->url, *headers, user_agent(), options.timeout.value_or(update->timeout), settings_.max_package_bytes,
-       "The update package is larger than the limit of " + std::to_string(settings_.max_package_bytes) + " bytes."},
-      [&progress](const ResponseHead& head, std::string_view chunk) {
+      {.url = update->url,
+       .headers = *headers,
+       .user_agent = user_agent(),
+       .timeout = options.timeout.value_or(update->timeout),
+       .limit = TimeLimit::idle,
+       .max_body = static_cast<std::size_t>(settings_.max_package_bytes),
+       .too_large_text =
+           "The update package is larger than the limit of " + std::to_string(settings_.max_package_bytes) + " bytes.",
+       .allow_loopback_http = settings_.allow_loopback_http},
+      [&progress, &package](const ResponseHead& head, std::string_view chunk) {
         progress.chunk(head.content_length, chunk.size());
+        return package->append(as_bytes(chunk));
       });
   if (!response) return fail(response.error());
   // 2. A status outside 2xx.
@@ -151,36 +170,37 @@ Result<std::monostate> UpdateClient::download(std::uint64_t rid, const RequestOp
     if (!response->head.reason.empty()) status += " " + response->head.reason;
     return fail("Download request failed with status: " + status);
   }
-  // 3. The whole package is in memory.
+  // 3. The whole package is in its file.
+  package->finish();
   progress.finished();
 
   // 4. The signature, then the version it was signed for.
-  auto bytes = std::make_shared<const std::string>(std::move(response->body));
-  auto signature = verify_package(settings_.public_key, update->signature, as_bytes(*bytes));
-  if (!signature) return fail(signature.error());
-  auto signed_for = minisign::check_signed_version(signature->trusted_comment, update->version);
-  if (!signed_for) return fail(signed_for.error());
+  auto verified = verify_package({settings_.public_key, update->signature, update->version, *installed}, *package);
+  if (!verified) return fail(verified.error());
 
   std::lock_guard lock(mutex_);
   const auto it = pending_.find(rid);
   if (it == pending_.end()) return fail(std::string(kUnknownUpdate));
-  it->second.verified = std::move(bytes);
+  it->second.verified = std::move(package);
   return std::monostate{};
 }
 
 Result<std::monostate> UpdateClient::install(std::uint64_t rid) {
-  std::shared_ptr<const std::string> bytes;
-  std::string signature;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = pending_.find(rid);
-    if (it == pending_.end()) return fail(std::string(kUnknownUpdate));
-    if (!it->second.verified) return fail("This update has not been downloaded yet.");
-    bytes = it->second.verified;
-    signature = it->second.signature;
-  }
+  auto update = pending(rid);
+  if (!update) return fail(std::string(kUnknownUpdate));
+  if (!update->verified) return fail("This update has not been downloaded yet.");
+  auto installed = installed_version();
+  if (!installed) return fail(installed.error());
+  const PackageFile& package = *update->verified;
+  const Release release{settings_.public_key, update->signature, update->version, *installed};
+  const std::string version = update->version.text();
+
   std::lock_guard one_at_a_time(install_mutex_);
-  return installer_.install(as_bytes(*bytes), signature);
+  return installer_.install(
+      [&](int staging, std::string_view executable_name) {
+        return stage_package(release, package, staging, executable_name);
+      },
+      {package.fd(), update->signature, version});
 }
 
 Result<std::monostate> UpdateClient::download_and_install(std::uint64_t rid, const RequestOptions& options,

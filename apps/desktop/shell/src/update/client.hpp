@@ -1,7 +1,8 @@
 #pragma once
 // The update client: asks the feed whether a newer release exists, keeps the
-// offered update under a `rid`, downloads it with progress events, checks its
-// minisign signature and has the installer put it in place.
+// offered update under a `rid`, downloads it with progress events into an
+// anonymous file, checks its minisign signature and the version it was signed
+// for, and has the installer put it in place.
 //
 // Every operation blocks (HTTP, unpacking, the privilege prompt) and is run on
 // the run time's blocking pool by the update service.
@@ -21,6 +22,7 @@
 #include "platform/installer.hpp"
 #include "update/download_events.hpp"
 #include "update/http_client.hpp"
+#include "update/package_file.hpp"
 #include "update/semver.hpp"
 
 namespace orvane::update {
@@ -40,10 +42,13 @@ struct UpdateSettings {
   std::string current_version;  // the installed version
   bool allow_loopback_http = false;  // the local profile: http to this machine only
   std::vector<std::string> targets;  // target keys, in order of preference
-  std::size_t max_package_bytes = 128u * 1024 * 1024;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 struct RequestOptions {
+  // The check: the whole request. The download: the connection, and any
+  // stretch without a byte arriving (a download that keeps arriving has no
+  // limit).
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<Headers> headers;
 };
@@ -78,10 +83,11 @@ class UpdateClient {
     std::string signature;
     Headers headers;
     std::chrono::milliseconds timeout;
-    std::shared_ptr<const std::string> verified;  // the package, once downloaded and verified
+    std::shared_ptr<const PackageFile> verified;  // the package, once downloaded and verified
   };
 
   std::optional<Pending> pending(std::uint64_t rid);
+  Result<Version> installed_version() const;
 
   UpdateSettings settings_;
   std::optional<std::string> refusal_;

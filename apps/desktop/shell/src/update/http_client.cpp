@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include <orvane/log.hpp>
 #include <orvane/url.hpp>
 
 namespace orvane::update {
@@ -20,7 +22,13 @@ struct Transfer {
   const ChunkSink* on_chunk = nullptr;
   ResponseHead head;
   bool too_large = false;
+  std::optional<std::string> sink_failure;
   std::string body;
+  std::uint64_t received = 0;  // body bytes of a 2xx answer
+  // The idle limit: counted from the connection, and from every byte since.
+  bool connected = false;
+  Clock::time_point last_byte{};
+  bool idle_timeout = false;
 };
 
 std::string trimmed(std::string_view text) {
@@ -40,6 +48,25 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
+
+// The failures that mean the server could not be reached or the connection to
+// it broke, as opposed to a server that answered badly or too slowly.
+bool unreachable(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // libcurl (7.88) opens its connections without close-on-exec; this one is
 // close-on-exec from the moment it exists, so that no program the app starts
@@ -70,6 +97,7 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  transfer.last_byte = Clock::now();
   if (line.starts_with("HTTP/")) {
     transfer.head = {};
     // status-line = HTTP-version SP status-code SP [ reason-phrase ]
@@ -103,14 +131,53 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.last_byte = Clock::now();
   if (!success(transfer.head.status)) return length;  // not used
-  if (transfer.body.size() + length > transfer.request->max_body) {
+  if (transfer.received + length > transfer.request->max_body) {
     transfer.too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  transfer.body.append(data, length);
-  if (*transfer.on_chunk) (*transfer.on_chunk)(transfer.head, std::string_view(data, length));
+  transfer.received += length;
+  if (*transfer.on_chunk) {
+    auto taken = (*transfer.on_chunk)(transfer.head, std::string_view(data, length));
+    if (!taken) {
+      transfer.sink_failure = std::move(taken.error());
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    transfer.body.append(data, length);
+  }
   return length;
+}
+
+// Called once the connection is made, before the request goes out.
+int on_connected(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.connected = true;
+  transfer.last_byte = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Called at least once a second while a transfer runs: ends one that has
+// waited the whole idle limit for its next byte.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.request->limit != TimeLimit::idle || !transfer.connected) return 0;
+  if (Clock::now() - transfer.last_byte < transfer.request->timeout) return 0;
+  transfer.idle_timeout = true;
+  return 1;
+}
+
+std::string idle_timeout_text(const Transfer& transfer) {
+  std::string text = "Operation timed out after " + std::to_string(transfer.request->timeout.count()) +
+                     " milliseconds without receiving any data, with " + std::to_string(transfer.received);
+  const auto announced = transfer.head.content_length ? whole_number(*transfer.head.content_length) : std::nullopt;
+  if (announced) text += " out of " + std::to_string(*announced);
+  return text + " bytes received";
+}
+
+bool iequals_header(const std::pair<std::string, std::string>& header, std::string_view name) {
+  return iequals(header.first, name);
 }
 
 void global_init() {
@@ -175,16 +242,38 @@ bool valid_header(std::string_view name, std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+bool is_loopback(std::string_view text) {
+  const auto address = url::parse(text);
+  if (!address) return false;
+  const std::string host = address->hostname();
+  if (address->host_type() == url::HostType::ipv4) return host.starts_with("127.");
+  if (address->host_type() == url::HostType::ipv6) return host == "[::1]";
+  return host == "localhost";
+}
+
+Result<std::string> redirect_target(std::string_view from, std::string_view location, bool allow_loopback_http) {
+  const auto source = url::parse(from);
+  const auto target = url::parse(location);
+  if (!source || !target) return fail("Refused to follow a redirect to an invalid address: " + std::string(location));
+  if (target->scheme() == "https") return target->href();
+  if (target->scheme() == "http" && source->scheme() == "http" && allow_loopback_http && is_loopback(from) &&
+      is_loopback(location)) {
+    return target->href();
+  }
+  return fail("Refused to follow a redirect to an insecure address: " + std::string(location));
+}
+
 Result<HttpResponse> http_get(const HttpRequest& request, const ChunkSink& on_chunk) {
   global_init();
   const Clock::time_point deadline = Clock::now() + request.timeout;
   std::string url = request.url;
+  Headers sent = request.headers;
 
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail("could not start an HTTP request");
     std::unique_ptr<curl_slist, ListDeleter> headers;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : sent) {
       const std::string line = name + ": " + value;
       curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
       if (!appended) return fail("could not start an HTTP request");
@@ -192,7 +281,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkSink& on_ch
       headers.reset(appended);
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
+    if (request.limit == TimeLimit::whole && left.count() <= 0) {
       return fail("Operation timed out after " + std::to_string(request.timeout.count()) + " milliseconds");
     }
 
@@ -206,7 +295,16 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkSink& on_ch
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (request.limit == TimeLimit::whole) {
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    } else {
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+      curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
+      curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    }
     curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -216,7 +314,15 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkSink& on_ch
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
     const CURLcode code = curl_easy_perform(e);
     if (transfer.too_large) return fail(request.too_large_text);
-    if (code != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+    if (transfer.sink_failure) return fail(*transfer.sink_failure);
+    if (transfer.idle_timeout) return fail(idle_timeout_text(transfer));
+    if (code != CURLE_OK) {
+      std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+      if (!unreachable(code)) return fail(std::move(detail));
+      log::event(log::Level::Warn, "orvane_updater", "the update server could not be reached",
+                 {{"url", url}, {"detail", detail}});
+      return fail(std::string(kUnreachableText));
+    }
 
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -225,12 +331,16 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkSink& on_ch
     const char* location = nullptr;
     curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
     if (status >= 300 && status <= 399 && location) {
+      auto next = redirect_target(url, location, request.allow_loopback_http);
+      if (!next) return fail(next.error());
+      // Fetch (WHATWG), HTTP-redirect fetch: a redirect to another origin
+      // drops the Authorization header.
       const auto from = url::parse(url);
-      const auto to = url::parse(location);
+      const auto to = url::parse(*next);
       if (!from || !to || from->origin() != to->origin()) {
-        return fail("Refused to follow a redirect to another host: " + std::string(location));
+        std::erase_if(sent, [](const auto& header) { return iequals_header(header, "authorization"); });
       }
-      url = to->href();
+      url = std::move(*next);
       continue;
     }
     return HttpResponse{std::move(transfer.head), std::move(transfer.body)};

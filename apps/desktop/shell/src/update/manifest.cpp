@@ -1,10 +1,13 @@
 #include "update/manifest.hpp"
 
 #include <orvane/json.hpp>
+#include <orvane/log.hpp>
 #include <orvane/url.hpp>
 
 namespace orvane::update {
 namespace {
+
+constexpr std::string_view kLogTarget = "orvane_updater";
 
 using Json = nlohmann::json;
 
@@ -129,10 +132,11 @@ Result<std::string> read_rfc3339(std::string_view text) {
 
 Result<Manifest> read_manifest(std::string_view body) {
   auto parsed = json::read(body);
-  if (!parsed) return fail("error decoding response body: " + parsed.error());
-  if (!parsed->is_object()) {
-    return fail("invalid type for the updater response: expected an object, found " +
-                std::string(parsed->type_name()));
+  if (!parsed || !parsed->is_object()) {
+    const std::string detail = parsed ? "expected an object, found " + std::string(parsed->type_name())
+                                      : "error decoding response body: " + parsed.error();
+    log::event(log::Level::Error, kLogTarget, "the update manifest could not be read", {{"detail", detail}});
+    return fail(std::string(kManifestUnreadable));
   }
   const Json& object = *parsed;
   Manifest manifest;
@@ -164,14 +168,7 @@ Result<Manifest> read_manifest(std::string_view body) {
   const auto platforms = object.find("platforms");
   if (platforms != object.end() && !platforms->is_null()) {
     if (!platforms->is_object()) return fail(invalid_type("platforms", *platforms, "an object"));
-    manifest.platforms.emplace();
-    for (const auto& [key, value] : platforms->items()) {
-      const std::string prefix = "platforms." + key + ".";
-      if (!value.is_object()) return fail(invalid_type("platforms." + key, value, "an object"));
-      auto entry = read_entry(value, prefix);
-      if (!entry) return fail(entry.error());
-      manifest.platforms->emplace(key, std::move(*entry));
-    }
+    manifest.platforms = *platforms;
   } else {
     // The flat form: one package for every target.
     auto entry = read_entry(object, "");
@@ -189,9 +186,12 @@ Result<Package> choose_package(const Manifest& manifest, std::span<const std::st
   if (!manifest.platforms) return Package{*manifest.flat.url, *manifest.flat.signature};
   for (std::string_view target : targets) {
     const auto it = manifest.platforms->find(target);
-    if (it != manifest.platforms->end() && it->second.url && it->second.signature) {
-      return Package{*it->second.url, *it->second.signature};
-    }
+    if (it == manifest.platforms->end() || it->is_null()) continue;
+    const std::string key(target);
+    if (!it->is_object()) return fail(invalid_type("platforms." + key, *it, "an object"));
+    auto entry = read_entry(*it, "platforms." + key + ".");
+    if (!entry) return fail(entry.error());
+    if (entry->url && entry->signature) return Package{*entry->url, *entry->signature};
   }
   std::string tried;
   for (std::string_view target : targets) {

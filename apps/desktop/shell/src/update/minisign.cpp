@@ -89,24 +89,22 @@ Result<Signature> read_signature(std::string_view text) {
   return signature;
 }
 
+bool is_prehashed(const Signature& signature) { return signature.algorithm == kPrehashed; }
+
 Result<std::monostate> verify(const PublicKey& key, const Signature& signature,
-                              std::span<const std::uint8_t> message) {
+                              std::span<const std::uint8_t> signed_data) {
   if (sodium_init() < 0) return fail("libsodium could not be initialised");
   // 1. The signature algorithm: "ED" signs the BLAKE2b-512 hash of the file, "Ed" the file.
-  const bool prehashed = signature.algorithm == kPrehashed;
-  if (!prehashed && signature.algorithm != kLegacy) return fail(std::string(kUnsupportedAlgorithm));
+  if (signature.algorithm != kPrehashed && signature.algorithm != kLegacy) {
+    return fail(std::string(kUnsupportedAlgorithm));
+  }
   // 2. The key id must be the public key's.
   if (signature.key_id != key.key_id) return fail(std::string(kDifferentKey));
   // 3. The signature over the file (or its hash).
-  int checked = 0;
-  if (prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
-  } else {
-    checked = crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data());
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_data.data(), signed_data.size(),
+                                  key.key.data()) != 0) {
+    return fail(std::string(kVerificationFailed));
   }
-  if (checked != 0) return fail(std::string(kVerificationFailed));
   // 4. The global signature over <signature> <trusted comment>.
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
@@ -117,21 +115,30 @@ Result<std::monostate> verify(const PublicKey& key, const Signature& signature,
   return std::monostate{};
 }
 
-Result<std::monostate> check_signed_version(std::string_view trusted_comment, const Version& announced) {
+Result<std::monostate> check_signed_version(std::string_view trusted_comment, const Version& announced,
+                                            const Version& installed) {
   std::string_view rest = trusted_comment;
   while (true) {
     const std::size_t tab = rest.find('\t');
     const std::string_view field = rest.substr(0, tab);
     if (field.starts_with("version:")) {
+      // The first version field names the release; it is compared as a
+      // semantic version when it is one, as exact text otherwise.
       const std::string_view signed_text = strip_leading_v(field.substr(8));
       const auto signed_version = parse_version(signed_text);
       const bool same = signed_version ? *signed_version == announced : signed_text == announced.text();
-      if (same) return std::monostate{};
-      return fail("The update was signed for version " + std::string(signed_text) +
-                  " but the update endpoint announced version " + announced.text() +
-                  ". The endpoint response may have been tampered with to force installing a different release.");
+      if (!same) {
+        return fail("The update was signed for version " + std::string(signed_text) +
+                    " but the update endpoint announced version " + announced.text() +
+                    ". The endpoint response may have been tampered with to force installing a different release.");
+      }
+      if (!(installed < announced)) {
+        return fail("The update was signed for version " + announced.text() +
+                    ", which is not newer than the installed version " + installed.text() + ".");
+      }
+      return std::monostate{};
     }
-    if (tab == std::string_view::npos) return std::monostate{};
+    if (tab == std::string_view::npos) return fail(std::string(kNoSignedVersion));
     rest.remove_prefix(tab + 1);
   }
 }

@@ -54,12 +54,23 @@ Result<PublicKey> read_public_key(std::string_view text);
 // The text of a signature file.
 Result<Signature> read_signature(std::string_view text);
 
-// Checks `message` against the signature and its trusted comment.
-Result<std::monostate> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message);
+// Whether a signature signs the file's BLAKE2b-512 hash ("ED") rather than the
+// file itself (legacy "Ed").
+bool is_prehashed(const Signature& signature);
+
+// Checks the signature and its trusted comment. `signed_data` is what the
+// signature covers: the file's BLAKE2b-512 hash for a pre-hashed signature,
+// the whole file for a legacy one.
+Result<std::monostate> verify(const PublicKey& key, const Signature& signature,
+                              std::span<const std::uint8_t> signed_data);
+
+inline constexpr std::string_view kNoSignedVersion =
+    "The update's signature does not name the version it was made for, so it cannot be installed.";
 
 // The release check of the trusted comment: its first tab-separated field that
-// begins with "version:" must name the announced version. A comment without
-// such a field passes.
-Result<std::monostate> check_signed_version(std::string_view trusted_comment, const Version& announced);
+// begins with "version:" must name the announced version, and that version
+// must be newer than the installed one. A comment without such a field fails.
+Result<std::monostate> check_signed_version(std::string_view trusted_comment, const Version& announced,
+                                            const Version& installed);
 
 }  // namespace orvane::update::minisign

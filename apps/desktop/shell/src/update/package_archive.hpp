@@ -1,11 +1,12 @@
 #pragma once
 // Unpacking an update package: a gzip-compressed tar archive whose content is
-// the app folder. Every entry must stay inside the folder it is unpacked into:
-// no absolute path, no "..", no link that points outside, no device, FIFO or
-// socket. Nothing is written outside `into`.
+// the app folder. Everything is written relative to the descriptor of the
+// folder it is unpacked into, never through a link: no absolute path, no "..",
+// no device, FIFO or socket, and a hard link only to a file unpacked before.
+// Once unpacked, every symbolic link in the app folder is resolved against
+// the unpacked tree as the system resolves it (links through links included);
+// one that ends outside the app folder, or nowhere, refuses the package.
 #include <cstdint>
-#include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,24 +20,28 @@ struct UnpackLimits {
   std::size_t max_entries = 100000;
 };
 
-// Unpacks into `into`, an empty folder that exists. On failure the folder may
-// hold part of the archive; the caller removes it.
-Result<std::monostate> unpack_package(std::span<const std::uint8_t> archive, const std::filesystem::path& into,
-                                      const UnpackLimits& limits = {});
+// Folders nested deeper than this are refused (no app needs them, and every
+// walk over the tree holds one descriptor per level).
+inline constexpr std::size_t kMaxPathDepth = 64;
+
+// Unpacks the archive read from `archive` (a descriptor read from offset 0
+// on, whatever its own offset) into `into`, an empty folder's descriptor. On
+// failure the folder may hold part of the archive; the caller removes it.
+Result<std::monostate> unpack_package(int archive, int into, const UnpackLimits& limits = {});
 
 // The path of an archive entry made relative and plain ("a/./b" is "a/b");
-// fails for an absolute path or one with a ".." component. Empty for the
-// folder itself.
+// fails for an absolute path, one with a ".." component or one nested deeper
+// than kMaxPathDepth. Empty for the folder itself.
 Result<std::string> entry_path(std::string_view name);
 
-// Whether a symbolic link at `link` (an entry path) with this target stays
-// inside the folder.
-bool link_stays_inside(std::string_view link, std::string_view target);
-
-// The unpacked app: `unpacked` itself or its top-level folder that holds the app's
+// The unpacked app inside `unpacked` (a folder's descriptor): the folder
+// itself (answered as "") or its top-level folder that holds the app's
 // executable `executable_name` as a regular file.
-Result<std::filesystem::path> find_unpacked_app(const std::filesystem::path& unpacked,
-                                                std::string_view executable_name);
+Result<std::string> find_unpacked_app(int unpacked, std::string_view executable_name);
+
+// Resolves every symbolic link of the app folder `app` inside `unpacked`;
+// fails for the first that leaves the app folder or leads nowhere.
+Result<std::monostate> check_links(int unpacked, std::string_view app);
 
 inline constexpr std::string_view kAppNotInArchive = "binary for the current target not found in the archive";
 

@@ -1,6 +1,8 @@
 /* Asks a top-level window to close the way a window manager does: a
  * WM_DELETE_WINDOW client message. Waits up to TIMEOUT seconds for a window
- * with the given title to appear first.
+ * with the given title to appear first. Like a window manager it sees only
+ * windows on the screen: GTK's hidden group leader window carries the
+ * program's name as its title too.
  *   close-window TITLE [TIMEOUT]   exit 0 when the message was sent */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -11,7 +13,9 @@
 
 static Window find_titled(Display* display, Window window, const char* title) {
   char* name = NULL;
-  if (XFetchName(display, window, &name) && name) {
+  XWindowAttributes attributes;
+  const int shown = XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+  if (shown && XFetchName(display, window, &name) && name) {
     const int match = strcmp(name, title) == 0;
     XFree(name);
     if (match) return window;

@@ -25,6 +25,13 @@ TEST(Permissions, TableOfOperations) {
       {"updater.check", Access::Allowed},
       {"updater.download_and_install", Access::Allowed},
       {"resources.close", Access::Allowed},
+      {"event.listen", Access::Allowed},
+      {"event.unlisten", Access::Allowed},
+      {"app.preference_get", Access::Allowed},
+      {"app.preference_set", Access::Allowed},
+      {"menu.popup", Access::Allowed},
+      // The title is plain text the shell checks; it changes nothing of the window's place.
+      {"window.set_title", Access::Allowed},
       // Nothing that moves, resizes, focuses, shows, hides, closes or creates a window.
       {"window.set_size", Access::NotAllowed},
       {"window.set_position", Access::NotAllowed},
@@ -34,7 +41,7 @@ TEST(Permissions, TableOfOperations) {
       {"window.close", Access::NotAllowed},
       {"window.create", Access::NotAllowed},
       {"window.minimize", Access::NotAllowed},
-      {"window.set_title", Access::NotAllowed},
+      {"window.maximize", Access::NotAllowed},
       // Names in the shell's namespaces that the table does not list are refused
       // too, whether or not the shell implements them.
       {"window.set_fullscreen", Access::NotAllowed},
@@ -44,6 +51,8 @@ TEST(Permissions, TableOfOperations) {
       {"window.", Access::NotAllowed},
       {"app.set_theme", Access::NotAllowed},
       {"event.emit", Access::NotAllowed},
+      {"menu.append", Access::NotAllowed},
+      {"app.preference_list", Access::NotAllowed},
       {"dialog.open", Access::NotAllowed},
       {"process.kill", Access::NotAllowed},
       {"updater.rollback", Access::NotAllowed},
@@ -68,7 +77,8 @@ TEST(Permissions, OnlyTheMainWindowOnTheConsoleOriginGetsAnything) {
       {"other", "orvane://localhost"},
   };
   for (const auto& caller : others) {
-    for (const char* op : {"app.version", "dialog.message", "process.restart", "updater.check", "window.center"}) {
+    for (const char* op : {"app.version", "app.preference_set", "dialog.message", "menu.popup", "process.restart",
+                           "updater.check", "window.center", "window.set_title"}) {
       EXPECT_EQ(decide(op, caller), Access::NotAllowed) << op << " from " << caller.origin;
     }
   }

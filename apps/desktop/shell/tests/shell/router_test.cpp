@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -29,20 +32,44 @@ struct FakeShell final : orvane::platform::ShellServices {
   void emit(std::uint64_t channel, Json message) override {
     calls.push_back("emit " + std::to_string(channel) + " " + message.dump());
   }
+  void set_title(std::string label, std::string title, std::function<void(orvane::Result<Json>)> done) override {
+    calls.push_back("title@" + label + " " + title);
+    done(Json(nullptr));
+  }
+  // Answers as if the user chose the last item.
+  void popup_menu(orvane::platform::MenuRequest request, std::function<void(orvane::Result<Json>)> done) override {
+    std::string shown = "menu";
+    for (const auto& item : request.items) shown += " " + item.id + "=" + item.label;
+    if (request.at) shown += " at " + std::to_string(int(request.at->first)) + "," + std::to_string(int(request.at->second));
+    calls.push_back(shown);
+    done(Json(request.items.back().id));
+  }
 };
 
 // An installer is never reached without a feed.
 struct NoInstaller final : orvane::platform::Installer {
-  orvane::Result<std::monostate> install(std::span<const std::uint8_t>, std::string_view) override {
+  orvane::Result<orvane::platform::UniqueFd> package_file() override { return orvane::fail("not installed"); }
+  orvane::Result<std::monostate> install(const orvane::platform::StageApp&,
+                                         const orvane::platform::SignedPackage&) override {
     return orvane::fail("not installed");
   }
   void clean_leftovers() override {}
+};
+
+// A state file in a folder of the test's own, removed with it.
+struct StateFolder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("orvane-router-test-" + std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  ~StateFolder() { std::filesystem::remove_all(path); }
 };
 
 struct Harness {
   orvane::router::Routes routes;
   FakeShell shell;
   NoInstaller installer;
+  StateFolder folder;
+  orvane::platform::StateFile state{folder.path / "state.ini"};
   orvane::update::UpdateClient updates{{}, installer};  // built without an endpoint
   // The update service's work runs on the blocking pool, whose threads outlive
   // any one test: the run time lives as long as the process, as the app's does.
@@ -50,7 +77,8 @@ struct Harness {
 
   Harness() {
     routes.services = {orvane::services::dialog_service(), orvane::services::process_service(),
-                       orvane::services::update_service(updates, runtime), orvane::services::core_service(&updates)};
+                       orvane::services::update_service(updates, runtime),
+                       orvane::services::core_service(&updates, &state)};
     routes.bodies.secure_get = [](const std::string&) -> orvane::Result<Json> { return Json(nullptr); };
   }
 
@@ -65,6 +93,12 @@ struct Harness {
     return Json::parse(future.get());
   }
 };
+
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 Json error(std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; }
 Json value(Json v) { return Json{{"ok", true}, {"value", std::move(v)}}; }
@@ -112,6 +146,94 @@ TEST(Router, AnswersEveryKindOfCall) {
   for (const auto& c : cases) EXPECT_EQ(h.call(c.payload), c.reply) << c.payload;
   EXPECT_EQ(h.shell.calls, (std::vector<std::string>{"window.inner_size@main", "restart", "dialog T [|]",
                                                      "dialog U [Cancel|Cancel]"}));
+}
+
+// The page's window requests reach the window shell only in the checked
+// shape; anything else is answered with the rule it broke.
+TEST(Router, WindowRequestsAreCheckedBeforeTheWindowShellSeesThem) {
+  const std::string title_rule = "window.set_title needs a title of 1 to 200 characters without control characters.";
+  const std::string menu_rule =
+      "menu.popup needs 1 to 32 items, each with an id of 1 to 64 characters and a label of 1 to 100 characters, "
+      "without control characters.";
+  const auto items = [](int count) {
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) list.push_back({{"id", "i" + std::to_string(i)}, {"label", "Item"}});
+    return list;
+  };
+  const struct {
+    Json call;
+    Json reply;
+    const char* reached;  // what the window shell was asked, or null
+  } cases[] = {
+      {{{"name", "window.set_title"}, {"args", {{"title", "Orvane Business Console — Alpha Holdings"}}}},
+       value(nullptr), "title@main Orvane Business Console — Alpha Holdings"},
+      // Characters, not bytes: 200 two-byte letters are a title, 201 too many.
+      {{{"name", "window.set_title"}, {"args", {{"title", repeat("é", 200)}}}}, value(nullptr), nullptr},
+      {{{"name", "window.set_title"}, {"args", {{"title", repeat("é", 201)}}}}, error(title_rule), nullptr},
+      {{{"name", "window.set_title"}, {"args", {{"title", ""}}}}, error(title_rule), nullptr},
+      {{{"name", "window.set_title"}, {"args", {{"title", "two\nlines"}}}}, error(title_rule), nullptr},
+      {{{"name", "window.set_title"}, {"args", {{"title", "bell\u0007"}}}}, error(title_rule), nullptr},
+      {{{"name", "window.set_title"}, {"args", {{"title", "next line\u0085"}}}}, error(title_rule), nullptr},
+      {{{"name", "window.set_title"}, {"args", {{"title", "line\u2028separator"}}}}, error(title_rule), nullptr},
+      {{{"name", "window.set_title"}, {"args", {{"title", 5}}}}, error(title_rule), nullptr},
+      {{{"name", "window.set_title"}, {"args", Json::object()}}, error(title_rule), nullptr},
+      {{{"name", "menu.popup"},
+        {"args", {{"items", {{{"id", "copy-row"}, {"label", "Copy row"}}, {{"id", "copy-code"}, {"label", "Copy code"}}}}}}},
+       value("copy-code"), "menu copy-row=Copy row copy-code=Copy code"},
+      {{{"name", "menu.popup"}, {"args", {{"items", {{{"id", "a"}, {"label", "_Not a mnemonic"}}}}, {"x", 10.5}, {"y", 20}}}},
+       value("a"), "menu a=_Not a mnemonic at 10,20"},
+      {{{"name", "menu.popup"}, {"args", {{"items", items(32)}}}}, value("i31"), nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", items(33)}}}}, error(menu_rule), nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", Json::array()}}}}, error(menu_rule), nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", "Copy row"}}}}, error(menu_rule), nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", {{{"id", "a"}}}}}}}, error(menu_rule), nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", {{{"id", "a"}, {"label", "tab\there"}}}}}}}, error(menu_rule), nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", {{{"id", std::string(65, 'x')}, {"label", "L"}}}}}}}, error(menu_rule),
+       nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", {{{"id", "a"}, {"label", std::string(101, 'x')}}}}}}}, error(menu_rule),
+       nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", {{{"id", "a"}, {"label", "A"}}, {{"id", "a"}, {"label", "B"}}}}}}},
+       error("menu.popup needs a different id for each item."), nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", items(1)}, {"x", 3}}}},
+       error("menu.popup takes x and y together, as numbers of 0 or more."), nullptr},
+      {{{"name", "menu.popup"}, {"args", {{"items", items(1)}, {"x", -1}, {"y", 3}}}},
+       error("menu.popup takes x and y together, as numbers of 0 or more."), nullptr},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    h.shell.calls.clear();
+    EXPECT_EQ(h.call(c.call.dump()), c.reply) << c.call.dump();
+    if (c.reached) {
+      EXPECT_EQ(h.shell.calls, std::vector<std::string>{c.reached}) << c.call.dump();
+    } else if (!c.reply.at("ok").get<bool>()) {
+      EXPECT_TRUE(h.shell.calls.empty()) << c.call.dump();
+    }
+  }
+}
+
+TEST(Router, PreferencesAreKeptForTheConsole) {
+  const struct {
+    Json call;
+    Json reply;
+  } steps[] = {
+      {{{"name", "app.preference_get"}, {"args", {{"key", "entities.sort"}}}}, value(nullptr)},
+      {{{"name", "app.preference_set"}, {"args", {{"key", "entities.sort"}, {"value", "code:ascending"}}}},
+       value(nullptr)},
+      {{{"name", "app.preference_get"}, {"args", {{"key", "entities.sort"}}}}, value("code:ascending")},
+      {{{"name", "app.preference_set"}, {"args", {{"key", "entities.sort"}, {"value", nullptr}}}}, value(nullptr)},
+      {{{"name", "app.preference_get"}, {"args", {{"key", "entities.sort"}}}}, value(nullptr)},
+      {{{"name", "app.preference_get"}, {"args", Json::object()}}, error("app.preference_get needs a key.")},
+      {{{"name", "app.preference_set"}, {"args", {{"key", "entities.sort"}}}},
+       error("app.preference_set needs a value: text, or null to forget the key.")},
+      {{{"name", "app.preference_set"}, {"args", {{"key", "entities.sort"}, {"value", 3}}}},
+       error("app.preference_set needs a value: text, or null to forget the key.")},
+      {{{"name", "app.preference_set"}, {"args", {{"key", "Sort Order"}, {"value", "x"}}}},
+       error("A preference key is 1 to 64 characters: lower-case letters, digits, '.', '-' or '_'.")},
+      {{{"name", "app.preference_set"}, {"args", {{"key", "entities.sort"}, {"value", "a\rb"}}}},
+       error("A preference value cannot hold control characters.")},
+  };
+  Harness h;
+  for (const auto& step : steps) EXPECT_EQ(h.call(step.call.dump()), step.reply) << step.call.dump();
 }
 
 TEST(Router, AppVersionAnswersWhileLaunchesWaitOnASlowBrowser) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a normal run writes on standard output: nothing, except the return
-# listener's one warning when its port is taken. Runs the real app briefly on
-# a virtual display for each case.
+# listener's one warning when its port is taken, and one warning when there is
+# no session bus (the app then starts without checking for a running
+# instance). Runs the real app briefly on a virtual display for each case.
 #   startup_output.sh APP_BINARY
 set -uo pipefail
 app=$1
@@ -16,9 +17,11 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # Runs the app with the given environment until its stdout matches $until (a
 # regex; then one second more; empty: watch for $quiet_ms), at most 60
-# seconds; leaves its stdout in $output.
+# seconds; leaves its stdout in $output, and in $shown whether its window was
+# on the screen at the end.
 until=
 output=
+shown=
 run_app() {
   local out started elapsed pid
   out=$(mktemp)
@@ -39,6 +42,8 @@ run_app() {
     fi
     sleep 0.1
   done
+  shown=no
+  kill -0 "$pid" 2>/dev/null && [[ -n $(xdotool search --onlyvisible --name '^Orvane Business Console$') ]] && shown=yes
   kill -TERM "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   output=$(cat "$out")
@@ -87,5 +92,11 @@ kill "$holder" 2>/dev/null
 run_app -u ORVANE_LOG NO_COLOR=1
 check "port free, default filter: nothing on stdout" EMPTY "$output"
 
-echo "$(( 5 - failures )) passed, $failures failed"
+until='no session bus'
+run_app -u ORVANE_LOG NO_COLOR=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus
+check "no session bus: the one line saying so" \
+  "^${stamp}  WARN orvane_desktop: no session bus; this start does not check for a running instance$" "$output"
+check "no session bus: the window opens all the same" yes "$shown"
+
+echo "$(( 7 - failures )) passed, $failures failed"
 ((failures == 0))

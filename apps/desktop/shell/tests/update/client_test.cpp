@@ -1,6 +1,10 @@
 // The update client against a scripted feed on loopback, installing with the
 // real Linux installer into a temporary app folder.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,8 @@
 #include "update/client.hpp"
 #include "update/http_client.hpp"
 #include "update/minisign.hpp"
+
+#include <orvane/log.hpp>
 
 namespace {
 
@@ -19,11 +25,16 @@ using Json = nlohmann::json;
 
 using Response = ScriptedServer::Response;
 
+// A manifest offering the package for this build's target, beside entries
+// for other targets that this build never reads.
 std::string manifest_for(const std::string& version, const std::string& url, const std::string& signature) {
   return Json{{"version", version},
               {"notes", "Faster start"},
               {"pub_date", "2024-05-01T10:00:00Z"},
-              {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}
+              {"platforms",
+               {{"linux-x86_64", {{"url", url}, {"signature", signature}}},
+                {"darwin-aarch64", "https://downloads.test/mac.tar.gz"},
+                {"windows-x86_64", {{"url", 42}, {"signature", nullptr}}}}}}
       .dump();
 }
 
@@ -46,11 +57,12 @@ struct Feed {
   std::unique_ptr<UpdateClient> client;
   std::vector<Json> events;
 
-  explicit Feed(std::string signed_version = "0.2.8") {
+  // `trusted_comment`: the signature's, after "timestamp:1\t".
+  explicit Feed(std::string trusted_comment = "version:0.2.8") {
     install_app(app, "0.2.7");
     before = listing(app);
     write_file(dir.path() / "package.tar.gz", package);
-    signature = sign(keys, dir.path() / "package.tar.gz", "timestamp:1\tversion:" + signed_version);
+    signature = sign(keys, dir.path() / "package.tar.gz", "timestamp:1\t" + trusted_comment);
     installer = orvane::platform::make_installer({(app / "orvane-desktop").string()});
     UpdateSettings settings;
     settings.endpoint = server.url("/desktop-updates/latest.json");
@@ -62,8 +74,8 @@ struct Feed {
     client = std::make_unique<UpdateClient>(settings, *installer);
   }
 
-  void serve(const Response& package_response) {
-    server.script({json_response(manifest_for("0.2.8", server.url("/p.tar.gz"), signature)), package_response});
+  void serve(const Response& package_response, const std::string& announced = "0.2.8") {
+    server.script({json_response(manifest_for(announced, server.url("/p.tar.gz"), signature)), package_response});
   }
 
   Json check(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
@@ -142,7 +154,7 @@ TEST(UpdateClient, CheckOutcomes) {
        "`platforms` object"},
       {"no signature", json_response(R"({"version":"0.2.8","url":"https://x.test/p"})"),
        "the `signature` field was not set on the updater response"},
-      {"not JSON", json_response("<html>"), "error decoding response body: "},
+      {"not JSON", json_response("<html>"), "The update information could not be read."},
       {"file URL", json_response(R"({"version":"0.2.8","url":"file:///bin/sh","signature":"s"})"),
        "invalid value for `url`: the scheme `file` is not supported (expected https)"},
       {"100 MB announced",
@@ -210,7 +222,11 @@ TEST(UpdateClient, TheEndpointMustBeHttpsOrLocal) {
   }
   // A refused endpoint is what every check answers; so is a missing one.
   struct NoInstaller final : orvane::platform::Installer {
-    orvane::Result<std::monostate> install(std::span<const std::uint8_t>, std::string_view) override { return {}; }
+    orvane::Result<orvane::platform::UniqueFd> package_file() override { return orvane::fail("none"); }
+    orvane::Result<std::monostate> install(const orvane::platform::StageApp&,
+                                           const orvane::platform::SignedPackage&) override {
+      return orvane::fail("none");
+    }
     void clean_leftovers() override {}
   } installer;
   UpdateSettings insecure;
@@ -268,7 +284,7 @@ TEST(UpdateClient, EveryFailedDownloadLeavesTheAppUntouched) {
     const char* what;
     std::function<Response(const Feed&)> response;
     const char* error;
-    std::string signed_version = "0.2.8";
+    std::string trusted_comment = "version:0.2.8";
     std::function<void(Feed&)> tamper = {};
   } cases[] = {
       {"404", [](const Feed&) { return json_response("gone", 404); }, "Download request failed with status: 404 Not Found"},
@@ -277,7 +293,7 @@ TEST(UpdateClient, EveryFailedDownloadLeavesTheAppUntouched) {
        "Operation timed out after "},
       {"breaks halfway",
        [](const Feed& f) { return Response{ok_head(f.package.size()), f.package, f.package.size() / 2, false}; },
-       "transfer closed with "},
+       "Cannot reach the update server."},
       {"larger than the limit, announced",
        [](const Feed&) { return Response{ok_head(2 << 20), std::string(2 << 20, 'x')}; },
        "The update package is larger than the limit of 1048576 bytes."},
@@ -295,24 +311,29 @@ TEST(UpdateClient, EveryFailedDownloadLeavesTheAppUntouched) {
        },
        "The signature verification failed"},
       {"signed for another version", whole,
-       "The update was signed for version 0.2.9 but the update endpoint announced version 0.2.8.", "0.2.9"},
+       "The update was signed for version 0.2.9 but the update endpoint announced version 0.2.8.", "version:0.2.9"},
+      {"signed for an older version", whole,
+       "The update was signed for version 0.0.1 but the update endpoint announced version 0.2.8.", "version:0.0.1"},
+      {"signed without a version", whole,
+       "The update's signature does not name the version it was made for, so it cannot be installed.",
+       "file:p.tar.gz"},
       {"signed with another key", whole, "The signature was created with a different key than the one provided",
-       "0.2.8",
+       "version:0.2.8",
        [](Feed& f) {
          f.signature = sign(make_keys(f.dir.path(), "other"), f.dir.path() / "package.tar.gz", "version:0.2.8");
        }},
-      {"a corrupted signature", whole, "The signature verification failed", "0.2.8",
+      {"a corrupted signature", whole, "The signature verification failed", "version:0.2.8",
        [](Feed& f) {
          std::string file = *orvane::update::minisign::base64_decode(f.signature);
          const std::size_t line = file.find('\n') + 1;  // the signature line
          file[line + 30] = file[line + 30] == 'A' ? 'B' : 'A';
          f.signature = base64(file);
        }},
-      {"a signature that is not Base64", whole, "The update signature could not be decoded.", "0.2.8",
+      {"a signature that is not Base64", whole, "The update signature could not be decoded.", "version:0.2.8",
        [](Feed& f) { f.signature = "not base64 at all!"; }},
   };
   for (const auto& c : cases) {
-    Feed f(c.signed_version);
+    Feed f(c.trusted_comment);
     if (c.tamper) c.tamper(f);
     f.serve(c.response(f));
     const Json record = f.check();
@@ -329,26 +350,158 @@ TEST(UpdateClient, EveryFailedDownloadLeavesTheAppUntouched) {
   }
 }
 
-TEST(UpdateClient, RedirectsStayOnTheSameHost) {
+Response redirect_to(const std::string& location) {
+  return {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close", ""};
+}
+
+// A feed whose manifest and package both redirect to a download host: the
+// signature, not the host, vouches for the package.
+TEST(UpdateClient, FollowsRedirectsToAnotherHostAndInstalls) {
   Feed f;
-  f.server.script({
-      {"HTTP/1.1 302 Found\r\nLocation: /moved/latest.json\r\nContent-Length: 0\r\nConnection: close", ""},
-      json_response(manifest_for("0.2.8", f.server.url("/p.tar.gz"), f.signature)),
-  });
+  ScriptedServer downloads({}, "127.0.0.2");
+  downloads.script({json_response(manifest_for("0.2.8", f.server.url("/p.tar.gz"), f.signature)),
+                    {ok_head(f.package.size()), f.package}});
+  f.server.script({redirect_to("/moved/latest.json"), redirect_to(downloads.url("/feed/latest.json")),
+                   redirect_to(downloads.url("/files/p.tar.gz"))});
+  const auto record = f.client->check({std::chrono::milliseconds(5000),
+                                       orvane::update::Headers{{"Authorization", "Bearer feed-token"}}});
+  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(record->is_object()) << *record;
+  const auto done = f.install((*record)["rid"].get<std::uint64_t>());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(f.app / "VERSION"), "0.2.8");
+
+  const auto feed = f.server.requests();
+  ASSERT_EQ(feed.size(), 3u);
+  EXPECT_NE(feed[1].find("GET /moved/latest.json"), std::string::npos);
+  const auto download_host = downloads.requests();
+  ASSERT_EQ(download_host.size(), 2u);
+  EXPECT_NE(download_host[0].find("GET /feed/latest.json"), std::string::npos);
+  EXPECT_NE(download_host[1].find("GET /files/p.tar.gz"), std::string::npos);
+  // The feed's credentials stay with the feed's host (Fetch drops Authorization across origins).
+  EXPECT_NE(feed[1].find("Authorization: Bearer feed-token"), std::string::npos);
+  EXPECT_EQ(download_host[0].find("Authorization"), std::string::npos);
+}
+
+TEST(UpdateClient, RefusesRedirectsToWeakerTransportsAndEndlessOnes) {
+  Feed f;
+  const struct {
+    const char* what;
+    std::vector<Response> script;
+    const char* error;
+  } cases[] = {
+      {"to plain http beyond this machine", {redirect_to("http://downloads.test/latest.json")},
+       "Refused to follow a redirect to an insecure address: http://downloads.test/latest.json"},
+      {"to a file", {redirect_to("file:///etc/passwd")},
+       "Refused to follow a redirect to an insecure address: file:///etc/passwd"},
+      {"round and round", {redirect_to("/again")}, "Too many redirects (more than 5)"},
+  };
+  for (const auto& c : cases) {
+    f.server.script(c.script);
+    const auto record = f.client->check({std::chrono::milliseconds(5000), std::nullopt});
+    ASSERT_FALSE(record) << c.what;
+    EXPECT_EQ(record.error(), c.error) << c.what;
+  }
+  // Five redirects are followed.
+  std::vector<Response> five;
+  for (int i = 0; i < 5; ++i) five.push_back(redirect_to("/hop" + std::to_string(i)));
+  five.push_back({"HTTP/1.1 204 No Content\r\nConnection: close", ""});
+  f.server.script(five);
   const auto followed = f.client->check({std::chrono::milliseconds(5000), std::nullopt});
-  ASSERT_TRUE(followed) << followed.error();
-  EXPECT_EQ((*followed)["version"], "0.2.8");
-  EXPECT_NE(f.server.requests().back().find("GET /moved/latest.json"), std::string::npos);
+  EXPECT_TRUE(followed) << followed.error();
+}
 
-  f.server.script({{"HTTP/1.1 302 Found\r\nLocation: https://elsewhere.test/latest.json\r\nContent-Length: 0\r\n"
-                    "Connection: close",
-                    ""}});
-  const auto refused = f.client->check({std::chrono::milliseconds(5000), std::nullopt});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Refused to follow a redirect to another host: https://elsewhere.test/latest.json");
+// Which redirects are followed: to https anywhere; never down from https to
+// http; http only from this machine to this machine, in the local profile.
+TEST(HttpGet, RedirectRules) {
+  const struct {
+    const char* from;
+    const char* to;
+    bool local;
+    bool followed;
+  } cases[] = {
+      {"https://www.orvane.app/latest.json", "https://downloads.cdn.test/p.tar.gz", false, true},
+      {"https://www.orvane.app/latest.json", "https://www.orvane.app/v2/latest.json", false, true},
+      {"http://127.0.0.1:8787/latest.json", "https://downloads.cdn.test/p.tar.gz", true, true},
+      {"https://www.orvane.app/latest.json", "http://www.orvane.app/latest.json", false, false},
+      {"https://www.orvane.app/latest.json", "http://127.0.0.1:8787/latest.json", true, false},
+      {"https://www.orvane.app/latest.json", "http://downloads.cdn.test/p.tar.gz", true, false},
+      {"http://127.0.0.1:8787/latest.json", "http://127.0.0.2:9000/p.tar.gz", true, true},
+      {"http://127.0.0.1:8787/latest.json", "http://localhost:9000/p.tar.gz", true, true},
+      {"http://127.0.0.1:8787/latest.json", "http://127.0.0.2:9000/p.tar.gz", false, false},
+      {"http://127.0.0.1:8787/latest.json", "http://10.0.0.2/p.tar.gz", true, false},
+      {"http://downloads.test/p.tar.gz", "http://127.0.0.1/p.tar.gz", true, false},
+      {"https://www.orvane.app/latest.json", "ftp://www.orvane.app/p.tar.gz", true, false},
+      {"https://www.orvane.app/latest.json", "not a url", true, false},
+  };
+  for (const auto& c : cases) {
+    const auto target = orvane::update::redirect_target(c.from, c.to, c.local);
+    EXPECT_EQ(static_cast<bool>(target), c.followed) << c.from << " -> " << c.to << (c.local ? " (local)" : "");
+  }
+}
 
-  f.server.script({{"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\nConnection: close", ""}});
-  EXPECT_EQ(f.client->check({std::chrono::milliseconds(5000), std::nullopt}).error(), "Too many redirects (more than 5)");
+// Releases that are not newer are never offered, however well they are signed.
+TEST(UpdateClient, OlderAndSameReleasesAreNotOffered) {
+  for (const char* version : {"0.2.6", "0.0.1", "0.2.7", "v0.2.7", "0.2.7-rc.1"}) {
+    Feed f(std::string("version:") + version);
+    f.serve({ok_head(f.package.size()), f.package}, version);
+    const Json record = f.check();
+    EXPECT_TRUE(record.is_null()) << version << ": " << record;
+    EXPECT_EQ(f.server.requests().size(), 1u) << version;  // the package is not even fetched
+    f.expect_untouched(version);
+  }
+}
+
+// A 200 answer that is no manifest: our own text, and the reader's in the log.
+TEST(UpdateClient, AnAnswerThatIsNotJsonGetsOurText) {
+  Feed f;
+  (void)orvane::log::install_global({orvane::log::Filter::parse("orvane_updater=info"), false});
+  for (const char* body : {"<!doctype html><title>Maintenance</title>", "{\"version\":", "[\"0.2.8\"]"}) {
+    f.server.script({json_response(body)});
+    testing::internal::CaptureStdout();
+    const auto record = f.client->check({std::chrono::milliseconds(5000), std::nullopt});
+    const std::string logged = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(record) << body;
+    EXPECT_EQ(record.error(), "The update information could not be read.") << body;
+    EXPECT_EQ(record.error().find("json"), std::string::npos);
+    EXPECT_NE(logged.find("the update manifest could not be read"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(body[0] == '[' ? "expected an object, found array" : "error decoding response body: "),
+              std::string::npos)
+        << logged;
+  }
+}
+
+// A feed that cannot be reached answers our text, whatever libcurl says; its
+// description goes to the log.
+TEST(UpdateClient, AFeedThatCannotBeReachedGetsOurText) {
+  // Once per process: ctest runs each test alone, a plain run shares one log.
+  (void)orvane::log::install_global({orvane::log::Filter::parse("orvane_updater=info"), false});
+  // A port that was free a moment ago: nothing listens there.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json";
+
+  Feed f;
+  UpdateSettings settings;
+  settings.endpoint = closed;
+  settings.public_key = f.keys.public_base64();
+  settings.current_version = "0.2.7";
+  settings.allow_loopback_http = true;
+  settings.targets = {"linux-x86_64-app", "linux-x86_64"};
+  UpdateClient client(settings, *f.installer);
+  testing::internal::CaptureStdout();
+  const auto record = client.check({std::chrono::milliseconds(5000), std::nullopt});
+  const std::string logged = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error(), "Cannot reach the update server.");
+  EXPECT_NE(logged.find("the update server could not be reached"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(closed), std::string::npos) << logged;
 }
 
 TEST(UpdateClient, AReleasedUpdateIsGone) {
@@ -375,9 +528,18 @@ TEST(HttpGet, TheConnectionIsCloseOnExec) {
   ScriptedServer server({{ok_head(4), "body"}});
   std::vector<int> inheritable;
   int connections = 0;
+  std::string body;
   const auto response = orvane::update::http_get(
-      {server.url("/package"), {}, "test", std::chrono::milliseconds(5000), 1024, "too large"},
-      [&](const orvane::update::ResponseHead&, std::string_view) {
+      {.url = server.url("/package"),
+       .headers = {},
+       .user_agent = "test",
+       .timeout = std::chrono::milliseconds(5000),
+       .limit = orvane::update::TimeLimit::idle,
+       .max_body = 1024,
+       .too_large_text = "too large",
+       .allow_loopback_http = false},
+      [&](const orvane::update::ResponseHead&, std::string_view chunk) -> orvane::Result<std::monostate> {
+        body += chunk;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
           const int fd = std::stoi(entry.path().filename().string());
@@ -396,9 +558,11 @@ TEST(HttpGet, TheConnectionIsCloseOnExec) {
           const int flags = ::fcntl(fd, F_GETFD);
           if (flags < 0 || !(flags & FD_CLOEXEC)) inheritable.push_back(fd);
         }
+        return std::monostate{};
       });
   ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response->body, "body");
+  EXPECT_EQ(body, "body");
+  EXPECT_EQ(response->body, "");  // the sink took it
   EXPECT_EQ(connections, 1);
   EXPECT_EQ(inheritable, std::vector<int>{});
 }

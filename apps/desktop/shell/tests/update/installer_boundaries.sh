@@ -54,6 +54,17 @@ expect "no temporary folder beside a protected app" "failed to create temporary 
 expect "a protected app goes through the prompt, which is dismissed" "Authentication failed or was cancelled" \
   "$work/protected/app" "${as_nobody[@]}" "$tool" app "$work/protected/app/orvane-desktop" "$work/package.tar.gz" \
   "$work/pkexec-dismissed"
+# A parent the user may write is the user's to change: no prompt, and the
+# administrator's app folder in it cannot be moved by the user.
+make_app "$work/shared/app" 0.2.7
+chmod 777 "$work/shared"
+expect "an administrator's app in a folder the user may write" "failed to move the new app into place: Permission denied" \
+  "$work/shared/app" "${as_nobody[@]}" "$tool" app "$work/shared/app/orvane-desktop" "$work/package.tar.gz" \
+  "$work/pkexec-dismissed"
+if (($(find "$work/shared" -mindepth 1 -maxdepth 1 ! -name app | wc -l))); then
+  echo "FAIL an administrator's app in a folder the user may write: left $(ls -A "$work/shared")"
+  failures=$((failures + 1))
+fi
 # A helper the user could change is never run as the administrator.
 chmod 777 "$work/protected/app/orvane-update-helper"
 expect "a helper others may write is refused" "this user may not change $work/protected/app" \

@@ -40,14 +40,13 @@ TEST(Manifest, ReaderMessages) {
        "invalid value for `url`: the scheme `file` is not supported (expected https)"},
       {R"({"version":"0.2.8","url":42,"signature":"s"})", "invalid type for `url`: expected a string, found number"},
       {R"({"version":"0.2.8","platforms":[]})", "invalid type for `platforms`: expected an object, found array"},
-      {R"({"version":"0.2.8","platforms":{"linux-x86_64":"https://u.test/p"}})",
-       "invalid type for `platforms.linux-x86_64`: expected an object, found string"},
-      {R"({"version":"0.2.8","platforms":{"linux-x86_64":{"url":"ftp://u.test/p","signature":"s"}}})",
-       "invalid value for `platforms.linux-x86_64.url`: the scheme `ftp` is not supported (expected https)"},
-      {R"([1,2])", "invalid type for the updater response: expected an object, found array"},
-      {R"(not json)", "error decoding response body: "},
-      {R"({"version":"0.2.8",)", "error decoding response body: "},
-      {"", "error decoding response body: "},
+      // Not a JSON object at all: our own text (the reader's goes to the log).
+      {R"([1,2])", "The update information could not be read."},
+      {R"("0.2.8")", "The update information could not be read."},
+      {R"(not json)", "The update information could not be read."},
+      {R"(<html><body>Service unavailable</body></html>)", "The update information could not be read."},
+      {R"({"version":"0.2.8",)", "The update information could not be read."},
+      {"", "The update information could not be read."},
   };
   for (const auto& c : cases) {
     const auto manifest = read_manifest(c.body);
@@ -79,8 +78,7 @@ TEST(Manifest, ReadsTheMembersItKnowsAndIgnoresOthers) {
 TEST(Manifest, BadInputGetsATextNotACrash) {
   // Nested far deeper than the reader allows.
   const std::string deep = R"({"version":"0.2.8","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  EXPECT_EQ(read_manifest(deep).error(),
-            "error decoding response body: JSON value nested too deeply (more than 128 levels)");
+  EXPECT_EQ(read_manifest(deep).error(), "The update information could not be read.");
   // A version string of a megabyte.
   const std::string huge = R"({"version":"0.2.)" + std::string(1 << 20, '9') + R"(","url":"https://u.test/p","signature":"s"})";
   EXPECT_EQ(read_manifest(huge).error(), "invalid value for `version`: longer than 256 characters");
@@ -89,7 +87,8 @@ TEST(Manifest, BadInputGetsATextNotACrash) {
 TEST(Manifest, ChoosesThePackageForTheTarget) {
   const struct {
     const char* platforms;
-    const char* url;  // nullptr: the fallback-platforms text
+    const char* url;  // nullptr: refused, with `error` or the fallback-platforms text
+    const char* error = nullptr;
   } cases[] = {
       {R"({"linux-x86_64":{"url":"https://u.test/plain","signature":"s"}})", "https://u.test/plain"},
       {R"({"linux-x86_64":{"url":"https://u.test/plain","signature":"s"},
@@ -99,9 +98,22 @@ TEST(Manifest, ChoosesThePackageForTheTarget) {
       {R"({"linux-x86_64-app":{"url":"https://u.test/app"},
            "linux-x86_64":{"url":"https://u.test/plain","signature":"s"}})",
        "https://u.test/plain"},
+      {R"({"linux-x86_64-app":null,"linux-x86_64":{"url":"https://u.test/plain","signature":"s"}})",
+       "https://u.test/plain"},
+      // Entries for other targets are never read, whatever their shape.
+      {R"({"darwin-aarch64":"https://u.test/mac","windows-x86_64":{"url":42},"linux-aarch64":[1],
+           "linux-x86_64":{"url":"https://u.test/plain","signature":"s"}})",
+       "https://u.test/plain"},
       {R"({"darwin-aarch64":{"url":"https://u.test/mac","signature":"s"}})", nullptr},
       {R"({"linux-x86_64-app":{"signature":"s"},"linux-x86_64":{"url":null,"signature":"s"}})", nullptr},
       {R"({})", nullptr},
+      // This build's own entries must be well formed.
+      {R"({"linux-x86_64-app":"https://u.test/p","linux-x86_64":{"url":"https://u.test/plain","signature":"s"}})",
+       nullptr, "invalid type for `platforms.linux-x86_64-app`: expected an object, found string"},
+      {R"({"linux-x86_64":{"url":"ftp://u.test/p","signature":"s"}})", nullptr,
+       "invalid value for `platforms.linux-x86_64.url`: the scheme `ftp` is not supported (expected https)"},
+      {R"({"linux-x86_64":{"url":"https://u.test/p","signature":7}})", nullptr,
+       "invalid type for `platforms.linux-x86_64.signature`: expected a string, found number"},
   };
   for (const auto& c : cases) {
     const auto manifest = read_manifest(std::string(R"({"version":"0.2.8","platforms":)") + c.platforms + "}");
@@ -112,9 +124,9 @@ TEST(Manifest, ChoosesThePackageForTheTarget) {
       EXPECT_EQ(package->url, c.url);
     } else {
       ASSERT_FALSE(package) << c.platforms;
-      EXPECT_EQ(package.error(),
-                "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the "
-                "response `platforms` object");
+      EXPECT_EQ(package.error(), c.error ? c.error
+                                         : "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` "
+                                           "were found in the response `platforms` object");
     }
   }
   // The flat form serves every target.

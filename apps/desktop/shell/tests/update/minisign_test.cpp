@@ -8,8 +8,11 @@
 namespace {
 
 using namespace update_test;
-using orvane::update::verify_package;
+using orvane::update::parse_version;
 namespace minisign = orvane::update::minisign;
+
+const orvane::update::Version k027 = *parse_version("0.2.7");
+const orvane::update::Version k028 = *parse_version("0.2.8");
 
 struct Signed {
   TempDir dir;
@@ -19,17 +22,38 @@ struct Signed {
   std::string content = tar_gz(app_entries("orvane", "0.2.8"));
 
   Signed() { write_file(package, content); }
-  std::vector<std::uint8_t> bytes() const { return bytes_of(content); }
 };
+
+// 0.2.8 announced, 0.2.7 installed.
+orvane::Result<std::monostate> verify_package(const std::string& key, const std::string& signature,
+                                              std::string_view package) {
+  return orvane::update::verify_package({key, signature, k028, k027}, package_of(package));
+}
 
 TEST(Minisign, PrehashedAndLegacySignaturesVerify) {
   Signed s;
   for (bool legacy : {false, true}) {
     const std::string signature = sign(s.keys, s.package, "timestamp:1\tfile:p.tar.gz\tversion:0.2.8", legacy);
-    const auto verified = verify_package(s.keys.public_base64(), signature, s.bytes());
-    ASSERT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
-    EXPECT_EQ(verified->algorithm[1], legacy ? 'd' : 'D');
-    EXPECT_EQ(verified->trusted_comment, "timestamp:1\tfile:p.tar.gz\tversion:0.2.8");
+    const auto signature_file = minisign::read_signature(*minisign::base64_decode(signature));
+    ASSERT_TRUE(signature_file);
+    EXPECT_EQ(minisign::is_prehashed(*signature_file), !legacy);
+    const auto verified = verify_package(s.keys.public_base64(), signature, s.content);
+    EXPECT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
+    // Either kind notices a changed byte.
+    std::string changed = s.content;
+    changed[changed.size() / 3] ^= 0x10;
+    EXPECT_EQ(verify_package(s.keys.public_base64(), signature, changed).error(), minisign::kVerificationFailed)
+        << (legacy ? "legacy" : "prehashed");
+  }
+}
+
+// An empty package is a package like any other to the signature.
+TEST(Minisign, AnEmptyFileVerifies) {
+  Signed s;
+  write_file(s.package, "");
+  for (bool legacy : {false, true}) {
+    const auto verified = verify_package(s.keys.public_base64(), sign(s.keys, s.package, "version:0.2.8", legacy), "");
+    EXPECT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
   }
 }
 
@@ -55,24 +79,28 @@ TEST(Minisign, EveryTamperingFailsWithItsText) {
       return base64(raw);
     };
   };
-  std::vector<std::uint8_t> flipped_package = s.bytes();
+  std::string flipped_package = s.content;
   flipped_package[flipped_package.size() / 2] ^= 0x40;
 
   const struct {
     const char* what;
     std::string key;
     std::string signature;
-    std::vector<std::uint8_t> package;
+    std::string package;
     std::string_view text;
   } cases[] = {
-      {"another key", s.other.public_base64(), good, s.bytes(), minisign::kDifferentKey},
+      {"another key", s.other.public_base64(), good, s.content, minisign::kDifferentKey},
+      {"a good signature without the version", s.keys.public_base64(), sign(s.keys, s.package, "timestamp:1"),
+       s.content, minisign::kNoSignedVersion},
+      {"a good legacy signature without the version", s.keys.public_base64(),
+       sign(s.keys, s.package, "timestamp:1", true), s.content, minisign::kNoSignedVersion},
       {"a flipped byte in the package", s.keys.public_base64(), good, flipped_package, minisign::kVerificationFailed},
-      {"a corrupted signature", s.keys.public_base64(), with_line(1, flip(20)), s.bytes(),
+      {"a corrupted signature", s.keys.public_base64(), with_line(1, flip(20)), s.content,
        minisign::kVerificationFailed},
       {"a changed trusted comment", s.keys.public_base64(),
-       with_line(2, [](std::string) { return std::string("trusted comment: version:0.2.9"); }), s.bytes(),
+       with_line(2, [](std::string) { return std::string("trusted comment: version:0.2.9"); }), s.content,
        minisign::kVerificationFailed},
-      {"a corrupted global signature", s.keys.public_base64(), with_line(3, flip(5)), s.bytes(),
+      {"a corrupted global signature", s.keys.public_base64(), with_line(3, flip(5)), s.content,
        minisign::kVerificationFailed},
       {"an unknown algorithm", s.keys.public_base64(),
        with_line(1, [](std::string line) {
@@ -80,16 +108,16 @@ TEST(Minisign, EveryTamperingFailsWithItsText) {
          raw[1] = 'X';
          return base64(raw);
        }),
-       s.bytes(), minisign::kUnsupportedAlgorithm},
+       s.content, minisign::kUnsupportedAlgorithm},
       {"a short signature line", s.keys.public_base64(), with_line(1, [](std::string line) { return line.substr(4); }),
-       s.bytes(), minisign::kInvalidEncoding},
+       s.content, minisign::kInvalidEncoding},
       {"a signature file without its trusted comment", s.keys.public_base64(),
-       with_line(2, [](std::string line) { return line.substr(9); }), s.bytes(), minisign::kInvalidEncoding},
-      {"bad Base64 around the signature", s.keys.public_base64(), "not*base64!", s.bytes(),
+       with_line(2, [](std::string line) { return line.substr(9); }), s.content, minisign::kInvalidEncoding},
+      {"bad Base64 around the signature", s.keys.public_base64(), "not*base64!", s.content,
        orvane::update::kSignatureNotDecoded},
-      {"the Base64 of something else", s.keys.public_base64(), base64("hello"), s.bytes(), minisign::kInvalidEncoding},
-      {"a bad Base64 key", "%%%", good, s.bytes(), minisign::kInvalidEncoding},
-      {"no key", "", good, s.bytes(), orvane::update::kNoPublicKey},
+      {"the Base64 of something else", s.keys.public_base64(), base64("hello"), s.content, minisign::kInvalidEncoding},
+      {"a bad Base64 key", "%%%", good, s.content, minisign::kInvalidEncoding},
+      {"no key", "", good, s.content, orvane::update::kNoPublicKey},
   };
   for (const auto& c : cases) {
     const auto verified = verify_package(c.key, c.signature, c.package);
@@ -98,29 +126,44 @@ TEST(Minisign, EveryTamperingFailsWithItsText) {
   }
 }
 
-TEST(Minisign, TheSignedVersionMustBeTheAnnouncedOne) {
-  const auto announced = *orvane::update::parse_version("0.2.8");
+// The trusted comment names the announced version, newer than the installed one.
+TEST(Minisign, TheSignedVersionMustBeTheAnnouncedOneAndNewer) {
   const struct {
     const char* comment;
-    bool accepted;
+    const char* announced;
+    const char* installed;
+    const char* refusal;  // the start of the text; nullptr: accepted
   } cases[] = {
-      {"version:0.2.8", true},
-      {"timestamp:1\tfile:p.tar.gz\tversion:v0.2.8", true},
-      {"timestamp:1\tfile:p.tar.gz", true},  // no version field
-      {"", true},
-      {"version:0.2.9", false},
-      {"file:version:0.2.9\tversion:0.2.8", true},  // the field must begin with it
-      {"version:0.2.8+1", false},
-      {"version:next", false},
-      {"version:0.2.9\tversion:0.2.8", false},  // the first one counts
+      {"version:0.2.8", "0.2.8", "0.2.7", nullptr},
+      {"timestamp:1\tfile:p.tar.gz\tversion:v0.2.8", "0.2.8", "0.2.7", nullptr},
+      {"file:version:0.2.9\tversion:0.2.8", "0.2.8", "0.2.7", nullptr},  // the field must begin with it
+      {"version:0.2.8-beta.1", "0.2.8-beta.1", "0.2.7", nullptr},
+      {"timestamp:1\tfile:p.tar.gz", "0.2.8", "0.2.7", minisign::kNoSignedVersion.data()},
+      {"", "0.2.8", "0.2.7", minisign::kNoSignedVersion.data()},
+      {"versions:0.2.8", "0.2.8", "0.2.7", minisign::kNoSignedVersion.data()},
+      {"version:0.2.9", "0.2.8", "0.2.7", "The update was signed for version 0.2.9 but the update endpoint announced"},
+      {"version:0.2.8+1", "0.2.8", "0.2.7", "The update was signed for version 0.2.8+1 but"},
+      {"version:next", "0.2.8", "0.2.7", "The update was signed for version next but"},
+      {"version:0.2.9\tversion:0.2.8", "0.2.8", "0.2.7", "The update was signed for version 0.2.9 but"},  // the first counts
+      {"version:0.0.1", "0.0.1", "0.2.8", "The update was signed for version 0.0.1, which is not newer"},
+      {"version:0.2.7", "0.2.7", "0.2.7", "The update was signed for version 0.2.7, which is not newer"},
+      {"version:0.2.7-rc.1", "0.2.7-rc.1", "0.2.7", "The update was signed for version 0.2.7-rc.1, which is not newer"},
   };
   for (const auto& c : cases) {
-    const auto checked = minisign::check_signed_version(c.comment, announced);
-    EXPECT_EQ(static_cast<bool>(checked), c.accepted) << c.comment;
+    const auto checked =
+        minisign::check_signed_version(c.comment, *parse_version(c.announced), *parse_version(c.installed));
+    if (!c.refusal) {
+      EXPECT_TRUE(checked) << c.comment << ": " << checked.error();
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.comment;
+    EXPECT_TRUE(checked.error().starts_with(c.refusal)) << c.comment << ": " << checked.error();
   }
-  EXPECT_EQ(minisign::check_signed_version("version:0.2.9", announced).error(),
+  EXPECT_EQ(minisign::check_signed_version("version:0.2.9", k028, k027).error(),
             "The update was signed for version 0.2.9 but the update endpoint announced version 0.2.8. The endpoint "
             "response may have been tampered with to force installing a different release.");
+  EXPECT_EQ(minisign::check_signed_version("version:0.0.1", *parse_version("0.0.1"), k028).error(),
+            "The update was signed for version 0.0.1, which is not newer than the installed version 0.2.8.");
 }
 
 TEST(Minisign, ReadsKeyFilesAsMinisignWritesThem) {

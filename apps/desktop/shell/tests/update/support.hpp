@@ -1,10 +1,12 @@
 #pragma once
 // Fixtures of the update tests: temporary folders, throwaway minisign keys
 // made by the real minisign program, tar.gz archives written entry by entry,
-// and a scripted HTTP server on loopback that can stall or break a body.
+// package files, and a scripted HTTP server on loopback that can send slowly,
+// stall or break a body.
 #include <archive.h>
 #include <archive_entry.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+#include "update/package_file.hpp"
+
 namespace update_test {
 
 namespace fs = std::filesystem;
@@ -44,6 +49,31 @@ inline void write_file(const fs::path& path, std::string_view content, fs::perms
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// An anonymous file holding `bytes`.
+inline orvane::platform::UniqueFd file_with(std::string_view bytes) {
+  orvane::platform::UniqueFd fd(::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+// A downloaded package holding `bytes`, complete.
+inline orvane::update::PackageFile package_of(std::string_view bytes) {
+  orvane::update::PackageFile package(
+      orvane::platform::UniqueFd(::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)));
+  (void)package.append({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  package.finish();
+  return package;
+}
+
+// A folder's descriptor.
+inline orvane::platform::UniqueFd folder_fd(const fs::path& path) {
+  return orvane::platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 // A fresh folder, removed with its content at the end.
 class TempDir {
@@ -205,9 +235,11 @@ inline std::string listing(const fs::path& folder) {
   return out;
 }
 
-// A scripted HTTP/1.1 server on 127.0.0.1: each connection gets the next
-// response of the script (the last one repeats). A response can stop after
-// part of its body and then stall or close, as a broken network does.
+// A scripted HTTP/1.1 server on a loopback address (127.0.0.1 unless given):
+// each connection gets the next response of the script (the last one repeats).
+// A response can send its first bytes one at a time, slowly, as a poor link
+// does, and can stop after part of its body and then stall or close, as a
+// broken network does.
 class ScriptedServer {
  public:
   struct Response {
@@ -215,13 +247,16 @@ class ScriptedServer {
     std::string body;
     std::size_t send_bytes = std::string::npos;  // of the body; the rest is never sent
     bool stall = false;                           // after sending: keep the connection open, silent
+    std::size_t trickle_bytes = 0;                // the body's first bytes, one every `trickle_every`
+    std::chrono::milliseconds trickle_every{0};
   };
 
-  explicit ScriptedServer(std::vector<Response> script = {}) : script_(std::move(script)) {
+  explicit ScriptedServer(std::vector<Response> script = {}, std::string address_text = "127.0.0.1")
+      : script_(std::move(script)), address_(std::move(address_text)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address_.c_str(), &address.sin_addr);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(listener_, 16);
     socklen_t length = sizeof address;
@@ -243,11 +278,18 @@ class ScriptedServer {
     next_ = 0;
   }
 
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path = "/") const {
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
+  }
   int port() const { return port_; }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  // When the last byte of a body went out.
+  std::chrono::steady_clock::time_point last_sent() {
+    std::lock_guard lock(mutex_);
+    return last_sent_;
   }
 
  private:
@@ -271,10 +313,15 @@ class ScriptedServer {
       const std::string head = r.head + "\r\n\r\n";
       ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
       const std::size_t count = std::min(r.send_bytes, r.body.size());
-      for (std::size_t sent = 0; sent < count;) {
-        const ssize_t n = ::send(client, r.body.data() + sent, std::min<std::size_t>(count - sent, 8192), MSG_NOSIGNAL);
+      for (std::size_t sent = 0; sent < count && !stopping_;) {
+        const bool trickling = sent < r.trickle_bytes;
+        if (trickling && sent > 0) std::this_thread::sleep_for(r.trickle_every);
+        const std::size_t chunk = trickling ? 1 : std::min<std::size_t>(count - sent, 8192);
+        const ssize_t n = ::send(client, r.body.data() + sent, chunk, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
+        std::lock_guard lock(mutex_);
+        last_sent_ = std::chrono::steady_clock::now();
       }
       while (r.stall && !stopping_) {
         char byte;
@@ -286,6 +333,8 @@ class ScriptedServer {
   }
 
   std::vector<Response> script_;
+  std::string address_;
+  std::chrono::steady_clock::time_point last_sent_{};
   std::size_t next_ = 0;
   int listener_ = -1;
   int port_ = 0;

@@ -1,4 +1,4 @@
-import type { ConsoleApp } from "../console/app";
+import type { ConsoleApp } from "../root/app";
 import { accessRequestMailUrl, openAccessRequestMail } from "./supportContact";
 
 export function SupportContactLine({ app }: { app: ConsoleApp }) {

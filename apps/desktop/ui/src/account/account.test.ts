@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { avatarInitials } from "./avatar";
-import { normaliseProfile, type AccountProfile } from "./profile";
+import { normaliseProfile, type AccountProfile } from "../root/profile";
 
 const profile = (fields: Partial<AccountProfile>): AccountProfile => ({
   displayName: null,

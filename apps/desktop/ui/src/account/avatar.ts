@@ -1,5 +1,5 @@
 // The letters the account button shows when the session has no picture.
-import type { AccountProfile } from "./profile";
+import type { AccountProfile } from "../root/profile";
 
 const NAME_SEPARATORS = /[\s@._-]+/u;
 

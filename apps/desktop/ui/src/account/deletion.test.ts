@@ -1,15 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import {
-  AuthenticationRequiredError,
   INVITE_ACCESS_DENIED_TEXT,
-  InviteAccessDeniedError,
+  SERVICE_UNREACHABLE_TEXT,
   STEP_UP_REQUIRED_TEXT,
-  StepUpRequiredError,
 } from "../api/errors";
-import type { ConsoleApp } from "../console/app";
-import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
-import { signOut } from "../console/sessionEnd";
-import { initialRootState, type RootState } from "../console/state";
+import type { ConsoleApp } from "../root/app";
+import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
+import { signOut } from "../root/sessionEnd";
+import { initialRootState, type RootState } from "../root/state";
 import { SECURE_SESSION_KEY } from "../session/store";
 import {
   deferred,
@@ -26,27 +24,9 @@ import {
   type Route,
 } from "../testing/fakes";
 import { ACCOUNT_DELETED_NOTICE, deleteAccount, DELETE_CONFIRM_QUESTION } from "./deletion";
-import { DELETE_FAILED_TEXT, deletionFailureResult } from "./deletionResult";
 import { MANAGE_ACCOUNT_FAILED_TEXT, openManageAccount } from "./manage";
 
 const RECENT_SIGN_IN = "Recent sign-in is required to delete this account.";
-
-describe("deletionFailureResult sorts by the failure's kind name", () => {
-  const named = (name: string, message: string) => Object.assign(new Error(message), { name });
-  it.each<[string, unknown, ReturnType<typeof deletionFailureResult>]>([
-    ["a step-up error", new StepUpRequiredError("Sign in again."), { kind: "step_up_required", message: "Sign in again." }],
-    ["a sign-in error", new AuthenticationRequiredError("expired"), { kind: "unauthorized", message: "expired" }],
-    ["an invite denial", new InviteAccessDeniedError(), { kind: "error", message: INVITE_ACCESS_DENIED_TEXT }],
-    ["a plain error", new Error("Request failed with 500"), { kind: "error", message: "Request failed with 500" }],
-    ["a transport failure", new TypeError("Load failed"), { kind: "error", message: "Load failed" }],
-    ["an error object named like a kind", named("StepUpRequiredError", "by name"), { kind: "step_up_required", message: "by name" }],
-    ["a text", "socket closed", { kind: "error", message: DELETE_FAILED_TEXT }],
-    ["nothing", undefined, { kind: "error", message: DELETE_FAILED_TEXT }],
-    ["a look-alike that is not an error object", { name: "StepUpRequiredError", message: "x" }, { kind: "error", message: DELETE_FAILED_TEXT }],
-  ])("%s", (_name, failure, result) => {
-    expect(deletionFailureResult(failure)).toEqual(result);
-  });
-});
 
 // A signed-in console with its account menu open and the session in the keychain.
 function deletingConsole(route: Route, answer: () => boolean | Promise<boolean> = () => true) {
@@ -98,8 +78,7 @@ describe("deleteAccount", () => {
     ["an invite denial", () => json(403, { error: "This account is invite-only." }), INVITE_ACCESS_DENIED_TEXT],
     ["a 500 with an HTML body", () => new Response("<h1>Internal Server Error</h1>", { status: 500 }), "Request failed with 500"],
     ["a 502 whose body is not JSON", () => new Response("upstream timed out", { status: 502 }), "Request failed with 502"],
-    ["a network failure", () => Promise.reject(new TypeError("Load failed")), "Load failed"],
-    ["a failure that is not an error object", () => Promise.reject("socket closed"), DELETE_FAILED_TEXT],
+    ["a network failure, in our words", () => Promise.reject(new TypeError("Load failed")), SERVICE_UNREACHABLE_TEXT],
   ])("%s shows its text in the banner and keeps the session", async (_name, route, message) => {
     const { app, shell } = deletingConsole(route);
     await deleteAccount(app);

@@ -1,22 +1,22 @@
 // Deleting the user's Orvane account and data at the service, after the user
 // confirms in a warning box. The root's deletion flag is on while the request
 // lives; the menu item reads "Deleting…" and is disabled meanwhile.
-import { AuthenticationRequiredError, DESKTOP_SIGN_IN_EXPIRED_TEXT, StepUpRequiredError } from "../api/errors";
+import { DESKTOP_SIGN_IN_EXPIRED_TEXT } from "../api/errors";
 import { apiRequest } from "../api/request";
 import { apiUrl } from "../api/urls";
-import { setStatusError, type ConsoleApp } from "../console/app";
-import { answerFor, beginLoad, isStaleAnswer } from "../console/loads";
-import { signOut } from "../console/sessionEnd";
-import { handleSessionError } from "../console/sessionErrors";
-import { sessionInHand } from "../console/state";
+import { setStatusError, type ConsoleApp } from "../root/app";
+import { handleFailure } from "../root/failures";
+import { answerFor, beginLoad } from "../root/loads";
+import { signOut } from "../root/sessionEnd";
+import { sessionInHand } from "../root/state";
 import type { DesktopAuthSession } from "../session/session";
-import { deletionFailureResult, type DeleteAccountResult } from "./deletionResult";
 
 export const DELETE_CONFIRM_QUESTION =
   "Are you sure? This will permanently delete all your Orvane data and account.";
 export const DELETE_DIALOG_TITLE = "Delete Orvane account/data";
 export const DELETE_BUTTON_LABEL = "Delete";
 export const CANCEL_BUTTON_LABEL = "Cancel";
+export const DELETE_FAILED_TEXT = "Could not delete account.";
 export const ACCOUNT_DELETED_NOTICE =
   "Your Orvane account and data were deleted. Your Clerk login was kept — you can delete it later from Manage account if needed.";
 
@@ -40,37 +40,17 @@ function setDeletionRunning(app: ConsoleApp, running: boolean): void {
   }));
 }
 
-async function requestDeletion(app: ConsoleApp, session: DesktopAuthSession): Promise<DeleteAccountResult> {
-  try {
-    // The service's success body says nothing more than its status.
-    await apiRequest(
-      apiUrl("/me", app.deps.settings.apiBaseUrl),
-      session.accessToken,
-      { method: "DELETE", authExpiredMessage: DESKTOP_SIGN_IN_EXPIRED_TEXT, readSuccessBody: false },
-      app.deps.transport,
-    );
-    return { kind: "ok" };
-  } catch (failure) {
-    return deletionFailureResult(failure);
-  }
-}
-
-function actOn(app: ConsoleApp, result: DeleteAccountResult): void {
-  switch (result.kind) {
-    case "ok":
-      signOut(app);
-      app.store.update((state) => ({ ...state, session: { ...state.session, signedOutNotice: ACCOUNT_DELETED_NOTICE } }));
-      return;
-    case "step_up_required":
-      handleSessionError(app, new StepUpRequiredError(result.message));
-      return;
-    // The deletion began signed in, so a bare 401 keeps the session.
-    case "unauthorized":
-      handleSessionError(app, new AuthenticationRequiredError(result.message));
-      return;
-    case "error":
-      setStatusError(app, result.message);
-  }
+// The service's success body says nothing more than its status. A failure
+// goes down the root's one path, where only the sign-in and step-up outcomes
+// touch the session: an invite denial is shown like any other failure here,
+// and the session is kept.
+async function requestDeletion(app: ConsoleApp, session: DesktopAuthSession): Promise<void> {
+  await apiRequest(
+    apiUrl("/me", app.deps.settings.apiBaseUrl),
+    session.accessToken,
+    { method: "DELETE", authExpiredMessage: DESKTOP_SIGN_IN_EXPIRED_TEXT, readSuccessBody: false },
+    app.deps.transport,
+  );
 }
 
 export async function deleteAccount(app: ConsoleApp): Promise<void> {
@@ -93,10 +73,13 @@ export async function deleteAccount(app: ConsoleApp): Promise<void> {
   const ticket = beginLoad(app, "accountDeletion");
   setDeletionRunning(app, true);
   try {
-    actOn(app, await answerFor(ticket, requestDeletion(app, session)));
+    await answerFor(ticket, requestDeletion(app, session));
+    signOut(app);
+    app.store.update((state) => ({ ...state, session: { ...state.session, signedOutNotice: ACCOUNT_DELETED_NOTICE } }));
   } catch (failure) {
     // An answer for a session that has ended meanwhile changes nothing.
-    if (!isStaleAnswer(failure)) throw failure;
+    const outcome = handleFailure(app, failure, { fallback: DELETE_FAILED_TEXT, sessionRules: "sign-in and step-up" });
+    if (outcome.kind === "message") setStatusError(app, outcome.message);
   } finally {
     setDeletionRunning(app, false);
   }

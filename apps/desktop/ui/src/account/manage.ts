@@ -1,9 +1,9 @@
 // "Manage account": the web site's account page, in the system browser.
 import { errorText } from "../api/errors";
 import { webUrl } from "../api/urls";
-import { setStatusError, type ConsoleApp } from "../console/app";
-import { answerFor, beginLoad, isStaleAnswer } from "../console/loads";
-import { setAccountMenuOpen } from "./menu";
+import { setStatusError, type ConsoleApp } from "../root/app";
+import { answerFor, beginLoad, isStaleAnswer } from "../root/loads";
+import { setAccountMenuOpen } from "../root/transitions";
 
 export const MANAGE_ACCOUNT_FAILED_TEXT = "Could not open account settings.";
 

@@ -1,5 +1,5 @@
 // The access-request mail link shown under an invite denial.
-import type { ConsoleApp } from "../console/app";
+import type { ConsoleApp } from "../root/app";
 
 export const ACCESS_REQUEST_SUBJECT = "Orvane access request";
 

@@ -2,6 +2,7 @@
 import {
   AuthenticationRequiredError,
   InviteAccessDeniedError,
+  ServiceError,
   StepUpRequiredError,
 } from "./errors";
 import { isInviteDeniedText } from "./texts";
@@ -50,5 +51,5 @@ export function classifyErrorResponse(status: number, body: ErrorBody, expiredMe
   }
 
   // 4. Anything else.
-  return new Error(text ?? `Request failed with ${status}`);
+  return new ServiceError(text ?? `Request failed with ${status}`, status, typeof body.code === "string" ? body.code : null);
 }

@@ -1,6 +1,6 @@
-import { describe, expect, it, vi } from "vitest";
-import { AUTHENTICATION_REQUIRED_TEXT, DESKTOP_SIGN_IN_EXPIRED_TEXT } from "./errors";
-import { apiRequest, sessionRequest, type Transport } from "./request";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { AUTHENTICATION_REQUIRED_TEXT, DESKTOP_SIGN_IN_EXPIRED_TEXT, REQUEST_TIMED_OUT_TEXT, SERVICE_UNREACHABLE_TEXT } from "./errors";
+import { apiRequest, REQUEST_TIME_LIMIT_MS, sessionRequest, type Transport } from "./request";
 
 const URL_ = "https://api.test/api/class/business-context";
 
@@ -48,13 +48,15 @@ describe("apiRequest", () => {
     expect(sentHeaders.get("Authorization")).toBe("Bearer tok");
   });
 
-  it("passes other transport options through", async () => {
+  it("passes other transport options through; the caller's abort reaches the request", async () => {
     const { transport, sent } = answering(() => new Response("{}", { status: 200 }));
-    const signal = new AbortController().signal;
-    await apiRequest(URL_, "tok", { signal, credentials: "omit" }, transport);
-    expect(sent().signal).toBe(signal);
+    const caller = new AbortController();
+    await apiRequest(URL_, "tok", { signal: caller.signal, credentials: "omit" }, transport);
     expect(sent().credentials).toBe("omit");
     expect(sent().method).toBe("GET");
+    expect(sent().signal?.aborted).toBe(false);
+    caller.abort();
+    expect(sent().signal?.aborted).toBe(true);
   });
 
   it.each([
@@ -110,11 +112,60 @@ describe("apiRequest", () => {
     });
   });
 
-  it("lets a transport failure through unchanged", async () => {
-    const failure = new TypeError("Load failed");
-    await expect(apiRequest(URL_, "tok", {}, async () => Promise.reject(failure))).rejects.toBe(failure);
+  it.each<[string, Transport]>([
+    ["the fetch rejects", async () => Promise.reject(new TypeError("Load failed"))],
+    [
+      "the body breaks off",
+      async () => new Response(new ReadableStream({ pull: (c) => c.error(new TypeError("Connection reset")) }), { status: 200 }),
+    ],
+  ])("a transport failure (%s) fails in our words and logs the transport's", async (_name, transport) => {
+    const log = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const failed = apiRequest(URL_, "tok", {}, transport);
+    await expect(failed).rejects.toMatchObject({ name: "ServiceUnreachableError", message: SERVICE_UNREACHABLE_TEXT });
+    expect(String(log.mock.calls[0]?.[0])).toMatch(/GET \/api\/class\/business-context could not be sent or answered: TypeError/);
+    expect(String(log.mock.calls[0]?.[0])).not.toContain("tok");
+    log.mockRestore();
+  });
+
+  describe("the time limit", () => {
+    afterEach(() => vi.useRealTimers());
+
+    it.each<[string, (signal: AbortSignal) => Promise<Response>]>([
+      ["no answer at all, from a transport that ignores the abort", () => new Promise<Response>(() => undefined)],
+      ["headers, then a body that never ends", async () => new Response(new ReadableStream({ start: () => undefined }), { status: 200 })],
+    ])("%s: abandoned after 30 s, the request aborted", async (_name, answer) => {
+      vi.useFakeTimers();
+      let sentSignal: AbortSignal | undefined;
+      const transport: Transport = (_url, init) => {
+        sentSignal = init.signal ?? undefined;
+        return answer(sentSignal!);
+      };
+      const pending = apiRequest(URL_, "tok", {}, transport);
+      const outcome = expect(pending).rejects.toMatchObject({ name: "RequestTimedOutError", message: REQUEST_TIMED_OUT_TEXT });
+      await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS - 1);
+      expect(sentSignal?.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await outcome;
+      expect(sentSignal?.aborted).toBe(true);
+    });
+
+    it("an answer within the limit is taken, and no time-out follows", async () => {
+      vi.useFakeTimers();
+      const late = deferredResponse();
+      const pending = apiRequest(URL_, "tok", {}, () => late.promise);
+      await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS - 5);
+      late.resolve(new Response('{"ok":1}', { status: 200 }));
+      await expect(pending).resolves.toEqual({ ok: 1 });
+      await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS);
+    });
   });
 });
+
+function deferredResponse() {
+  let resolve!: (response: Response) => void;
+  const promise = new Promise<Response>((res) => (resolve = res));
+  return { promise, resolve };
+}
 
 describe("sessionRequest", () => {
   it("uses the session's token and the desktop sign-in-expired text", async () => {

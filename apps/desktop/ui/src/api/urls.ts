@@ -1,7 +1,7 @@
 // Request and page URLs. Paths are absolute, so under the URL standard's
 // resolution only the scheme, host and port of a base take part: a path inside
 // the base is replaced, not extended.
-import { settings } from "../settings";
+import { settings } from "./settings";
 
 export type SignInFlow = "sign-in" | "sign-up";
 

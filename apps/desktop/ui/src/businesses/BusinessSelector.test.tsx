@@ -1,10 +1,10 @@
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
-import { disconnectedClassConnection } from "../class/connection";
-import { initialRootState, type RootState } from "../console/state";
+import { disconnectedClassConnection } from "../root/classState";
+import { initialRootState, type RootState } from "../root/state";
 import { signedInState, testConsole } from "../testing/fakes";
 import { byTestId, click, mountConsole, type } from "../testing/render";
-import type { BusinessEntry } from "./directory";
+import type { BusinessEntry } from "../root/businessState";
 
 const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({
   businessCode,
@@ -33,6 +33,17 @@ const items = () =>
   );
 
 describe("business selector", () => {
+  it.each<[number, string | null]>([
+    [0, null],
+    [1, "1 business from the service could not be read and is left out."],
+    [3, "3 businesses from the service could not be read and are left out."],
+  ])("with %i entries left out of the directory says so: %s", async (leftOut, notice) => {
+    const state = workspace([alpha]);
+    await mountConsole(testConsole({}, { ...state, businesses: { ...state.businesses, directoryLeftOut: leftOut } }));
+    expect(byTestId("directory-left-out")?.textContent ?? null).toBe(notice);
+    expect(byTestId("business-count")?.textContent).toBe("1");
+  });
+
   it("lists the whole directory with the count, checks and access labels", async () => {
     await mountConsole(testConsole({}, workspace([alpha, beta, cascade], ["BET02"])));
     const selector = byTestId("business-selector")!;

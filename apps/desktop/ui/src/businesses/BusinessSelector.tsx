@@ -1,11 +1,12 @@
-import { PureView } from "../console/PureView";
+import { PureView } from "../root/PureView";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { ConsoleApp } from "../console/app";
-import { useRootSelection } from "../console/useRootState";
-import type { BusinessEntry } from "./directory";
+import type { ConsoleApp } from "../root/app";
+import { useRootSelection } from "../root/useRootState";
+import type { BusinessEntry } from "../root/businessState";
 import {
   allSelected,
   filterBusinesses,
+  leftOutNotice,
   permissionLabel,
   setBusinessSearch,
   toggleAllBusinesses,
@@ -99,6 +100,7 @@ export function BusinessSelector({ app }: { app: ConsoleApp }) {
   const shown = useMemo(() => filterBusinesses(businessDirectory, businessSearch), [businessDirectory, businessSearch]);
   const selected = useMemo(() => new Set(selectedBusinessCodes), [selectedBusinessCodes]);
   const everything = allSelected(slice);
+  const leftOut = leftOutNotice(slice.directoryLeftOut);
   const list = useRef<HTMLDivElement>(null);
   const [view, measure] = useListView(list);
   // The business that holds the keyboard focus stays laid out while it is scrolled away.
@@ -125,6 +127,11 @@ export function BusinessSelector({ app }: { app: ConsoleApp }) {
         <h2>Businesses</h2>
         <span data-testid="business-count">{businessDirectory.length}</span>
       </div>
+      {leftOut && (
+        <p class="directory-left-out" role="status" data-testid="directory-left-out">
+          {leftOut}
+        </p>
+      )}
       <input
         class="business-search"
         type="search"

@@ -1,12 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { initialRootState, type RootState } from "../console/state";
-import type { BusinessEntry } from "./directory";
+import { initialRootState, type RootState } from "../root/state";
+import { noFundAccess, selectedBusinesses, type BusinessEntry } from "../root/businessState";
 import {
   allSelected,
   filterBusinesses,
-  noFundAccess,
   permissionLabel,
-  selectedBusinesses,
   toggleAllBusinessesIn,
   toggleBusinessIn,
 } from "./selection";
@@ -60,6 +58,7 @@ function withSelection(codes: string[], businessDirectory = directory): RootStat
     businesses: { ...initialRootState.businesses, businessDirectory, selectedBusinessCodes: codes, businessSearch: "be" },
     entities: {
       ...initialRootState.entities,
+      entityRows: codes.map((businessCode) => ({ businessCode, businessName: businessCode, fundId: "F1", fundName: "F", entityType: "T", status: "S" })),
       detailsOpen: true,
       fieldEdits: { "FundDetails.Name": "edited" },
       entitiesLoading: true,
@@ -77,7 +76,14 @@ describe("toggleBusiness", () => {
     const state = toggleBusinessIn(withSelection(before), toggled);
     expect(state.businesses.selectedBusinessCodes).toEqual(after);
     expect(state.status).toEqual({ kind: "ready" });
-    expect(state.entities).toEqual({ ...initialRootState.entities, entitiesLoading: true, entitySearch: "smith" });
+    // The open entity and its edits go; the rows of the businesses still selected wait, not current, for the new list.
+    expect(state.entities).toEqual({
+      ...initialRootState.entities,
+      entityRows: before.filter((code) => after.includes(code)).map((code) => expect.objectContaining({ businessCode: code })),
+      entityRowsCurrent: false,
+      entitiesLoading: true,
+      entitySearch: "smith",
+    });
     expect(state.businesses.businessSearch).toBe("be");
   });
 });

@@ -1,24 +1,19 @@
 // Choosing businesses: the selection rules, the business filter and the access labels.
-import type { ConsoleApp } from "../console/app";
-import type { RootState } from "../console/state";
-import { resetEntityState } from "../entities/state";
-import type { BusinessEntry, BusinessPermissions, BusinessesSlice } from "./directory";
-
-// The selected entries in directory order, whatever the order of the codes;
-// a code that matches no entry is ignored.
-export function selectedBusinesses(slice: Pick<BusinessesSlice, "businessDirectory" | "selectedBusinessCodes">): BusinessEntry[] {
-  const { businessDirectory, selectedBusinessCodes } = slice;
-  if (selectedBusinessCodes.length === 0) return [];
-  const codes = new Set(selectedBusinessCodes);
-  return businessDirectory.filter((entry) => codes.has(entry.businessCode));
-}
+import type { ConsoleApp } from "../root/app";
+import type { RootState } from "../root/state";
+import { resetEntityState } from "../root/entityState";
+import type { BusinessEntry, BusinessPermissions, BusinessesSlice } from "../root/businessState";
 
 export function allSelected(slice: BusinessesSlice): boolean {
   return slice.businessDirectory.length > 0 && slice.selectedBusinessCodes.length === slice.businessDirectory.length;
 }
 
-export function noFundAccess(selected: readonly BusinessEntry[]): boolean {
-  return selected.length > 0 && selected.every((entry) => !entry.permissions.canReadFunds);
+// "1 business from the service could not be read and is left out."
+export function leftOutNotice(count: number): string | null {
+  if (count <= 0) return null;
+  return count === 1
+    ? "1 business from the service could not be read and is left out."
+    : `${count} businesses from the service could not be read and are left out.`;
 }
 
 export function permissionLabel(permissions: BusinessPermissions): string {
@@ -46,11 +41,19 @@ export function filterBusinesses(directory: readonly BusinessEntry[], search: st
   return directory.filter((_entry, index) => keys[index].includes(needle));
 }
 
+// A new selection closes the open entity (unsaved edits go with it) and
+// removes an error banner. The rows of the businesses that stay selected stay
+// in view, marked as not current, until the new list arrives.
 function withSelection(state: RootState, selectedBusinessCodes: string[]): RootState {
+  const still = new Set(selectedBusinessCodes);
   return {
     ...state,
     businesses: { ...state.businesses, selectedBusinessCodes },
-    entities: resetEntityState(state.entities),
+    entities: {
+      ...resetEntityState(state.entities),
+      entityRows: state.entities.entityRows.filter((row) => still.has(row.businessCode)),
+      entityRowsCurrent: false,
+    },
     status: { kind: "ready" },
   };
 }

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { initialRootState, type RootState } from "../console/state";
+import { initialRootState, type RootState } from "../root/state";
 import { deferred, fakeTransport, json, signedInState, testConsole } from "../testing/fakes";
 import { byTestId, click, flush, mountConsole, press, type } from "../testing/render";
-import { disconnectedClassConnection, type ClassConnection } from "./connection";
+import { disconnectedClassConnection, type ClassConnection } from "../root/classState";
 
 const CONNECTED: ClassConnection = { ...disconnectedClassConnection, connected: true };
 

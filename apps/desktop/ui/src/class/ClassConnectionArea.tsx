@@ -1,6 +1,6 @@
-import type { ConsoleApp } from "../console/app";
-import { sessionInHand } from "../console/state";
-import { useRootSelection } from "../console/useRootState";
+import type { ConsoleApp } from "../root/app";
+import { sessionInHand } from "../root/state";
+import { useRootSelection } from "../root/useRootState";
 import { disconnectClass, startClassOauthConnect } from "./actions";
 import { ConnectPanel } from "./ConnectPanel";
 import { reconnectRequiredNotice } from "./reconnect";

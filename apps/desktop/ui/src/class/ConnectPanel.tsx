@@ -1,5 +1,5 @@
 import { useRef } from "preact/hooks";
-import type { ConsoleApp } from "../console/app";
+import type { ConsoleApp } from "../root/app";
 import {
   connectClassWithPassword,
   setClassPassword,
@@ -7,7 +7,7 @@ import {
   setConnectMode,
   startClassOauthConnect,
 } from "./actions";
-import type { ClassSlice, ConnectMode } from "./connection";
+import type { ClassSlice, ConnectMode } from "../root/classState";
 
 export const OAUTH_MODE_COPY = "Use Class OAuth redirect to connect one selected business access grant.";
 export const PASSWORD_MODE_COPY = "Connect all accessible businesses with your Class username/password.";

@@ -1,21 +1,20 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { BusinessEntry } from "../businesses/directory";
-import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
-import { initialRootState, type RootState } from "../console/state";
+import { SERVICE_UNREACHABLE_TEXT } from "../api/errors";
+import type { BusinessEntry } from "../root/businessState";
+import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
+import { initialRootState, type RootState } from "../root/state";
 import { deferred, fakeShell, fakeTransport, json, settle, signedInState, testConsole, type Route } from "../testing/fakes";
 import {
   connectClassWithPassword,
   CREDENTIALS_REQUIRED_TEXT,
-  DISCONNECT_FAILED_TEXT,
   disconnectClass,
   INSECURE_AUTHORIZATION_LINK_TEXT,
   NO_AUTHORIZATION_LINK_TEXT,
   OAUTH_START_FAILED_TEXT,
-  PASSWORD_CONNECT_FAILED_TEXT,
   startClassOauthConnect,
 } from "./actions";
-import { disconnectedClassConnection } from "./connection";
-import { CLASS_PASSWORD_EXPIRED_TEXT } from "./expiryText";
+import { disconnectedClassConnection } from "../root/classState";
+import { CLASS_PASSWORD_EXPIRED_TEXT } from "../root/classTexts";
 
 const alpha: BusinessEntry = { businessCode: "ALP01", businessName: "Alpha", permissions: { canReadFunds: true, canUpdateFunds: true } };
 const beta: BusinessEntry = { businessCode: "BET02", businessName: "Beta", permissions: { canReadFunds: true, canUpdateFunds: false } };
@@ -185,15 +184,15 @@ describe("connectClassWithPassword", () => {
       {
         "POST /api/class/connection/password": () => json(200, {}),
         "GET /api/class/connection": () => json(200, CONNECTED),
-        "GET /api/class/businesses": () => json(200, { businesses: [alpha, { ...beta, businessName: "" }] }),
+        "GET /api/class/businesses": () => json(200, { businesses: "ALP01" }),
       },
-      { kind: "error", message: "The business list from the service could not be used: business 2 (BET02) has no name." },
+      { kind: "error", message: "The business list from the service could not be used: it has no list of businesses." },
       null,
     ],
     [
-      "a failure that is not an error object gives the fallback",
+      "a transport failure says so in our words",
       { "POST /api/class/connection/password": () => Promise.reject("network down") },
-      { kind: "error", message: PASSWORD_CONNECT_FAILED_TEXT },
+      { kind: "error", message: SERVICE_UNREACHABLE_TEXT },
       null,
     ],
     [
@@ -230,6 +229,7 @@ describe("disconnectClass", () => {
       reconnectRequiredBusinesses: [{ businessCode: "GAM03", businessName: "Gamma" }],
       selectedBusinessCodes: ["BET02"],
       businessSearch: "be",
+      directoryLeftOut: 2,
     },
     entities: { ...initialRootState.entities, detailsOpen: true, entitySearch: "smith" },
   };
@@ -241,14 +241,14 @@ describe("disconnectClass", () => {
     expect(transport.calls[0].init.body).toBeUndefined();
     const state = app.store.get();
     expect(state.class).toEqual({ ...connected.class, connection: disconnectedClassConnection });
-    expect(state.businesses).toEqual({ businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [], businessSearch: "be" });
+    expect(state.businesses).toEqual({ businessDirectory: [], reconnectRequiredBusinesses: [], selectedBusinessCodes: [], businessSearch: "be", directoryLeftOut: 0 });
     expect(state.entities).toEqual({ ...initialRootState.entities, entitySearch: "smith" });
     expect(state.status).toEqual({ kind: "ready" });
   });
 
   it.each<[string, Route, string]>([
     ["the service's text", () => json(500, { error: "Class did not answer." }), "Class did not answer."],
-    ["the fallback", () => Promise.reject(undefined), DISCONNECT_FAILED_TEXT],
+    ["our words for a transport failure", () => Promise.reject(undefined), SERVICE_UNREACHABLE_TEXT],
   ])("a failure shows %s and keeps the state", async (_name, route, message) => {
     const app = testConsole({ transport: fakeTransport({ "DELETE /api/class/connection": route }) }, connected);
     await disconnectClass(app);

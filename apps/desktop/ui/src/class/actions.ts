@@ -1,15 +1,13 @@
 // Connecting Class by OAuth or by username and password, and disconnecting it.
 import { isRecord, isSecureLink, MalformedAnswerError } from "../api/answers";
-import { applyBusinessDirectory, emptyDirectory } from "../businesses/directory";
-import { requestBusinessDirectory } from "../businesses/requests";
-import { setStatus, setStatusError, type ConsoleApp } from "../console/app";
-import { answerFor, beginSessionTask, isStaleAnswer, stopTasks } from "../console/loads";
-import { consoleRequest } from "../console/requests";
-import { handleSessionError } from "../console/sessionErrors";
-import { sessionInHand } from "../console/state";
-import { resetEntityState } from "../entities/state";
-import { disconnectedClassConnection, type ClassConnection, type ConnectMode } from "./connection";
-import { handleClassExpiry } from "./expiry";
+import { setStatus, setStatusError, type ConsoleApp } from "../root/app";
+import { applyBusinessDirectory } from "../root/businessState";
+import { disconnectedClassConnection, type ConnectMode } from "../root/classState";
+import { handleFailure, type FailureRules } from "../root/failures";
+import { answerFor, beginSessionTask, stopTasks } from "../root/loads";
+import { consoleRequest, requestBusinessDirectory, requestClassConnection } from "../root/requests";
+import { sessionInHand } from "../root/state";
+import { leaveWorkspace } from "../root/transitions";
 import { CLASS_POLL_TASK, pollClassConnection } from "./poll";
 
 export const OAUTH_START_FAILED_TEXT = "Failed to start Class connect.";
@@ -23,7 +21,11 @@ export const INSECURE_AUTHORIZATION_LINK_TEXT =
 // Where the service sends the browser after Class's page.
 export const CLASS_RETURN_PATH = "/desktop-class-connected";
 
-const failureMessage = (failure: unknown, fallback: string) => (failure instanceof Error ? failure.message : fallback);
+// The failure goes down the root's one path; what is left is the banner's.
+function failed(app: ConsoleApp, failure: unknown, rules: FailureRules): void {
+  const outcome = handleFailure(app, failure, rules);
+  if (outcome.kind === "message") setStatusError(app, outcome.message);
+}
 
 function readAuthorizationUrl(answer: unknown): string {
   const url = isRecord(answer) ? answer.authorizationUrl : undefined;
@@ -49,10 +51,8 @@ export async function startClassOauthConnect(app: ConsoleApp): Promise<void> {
     );
     await answerFor(ticket, app.deps.shell.openUrl(readAuthorizationUrl(answer)));
   } catch (failure) {
-    if (isStaleAnswer(failure)) return;
-    if (handleSessionError(app, failure)) return;
     // The shell refuses with a plain text, so a failed browser launch reads as the fallback.
-    setStatusError(app, failureMessage(failure, OAUTH_START_FAILED_TEXT));
+    failed(app, failure, { fallback: OAUTH_START_FAILED_TEXT });
     return;
   }
   setStatus(app, { kind: "ready" });
@@ -83,7 +83,7 @@ export async function connectClassWithPassword(app: ConsoleApp): Promise<void> {
     const [connection, directory] = await answerFor(
       ticket,
       Promise.all([
-        consoleRequest<ClassConnection>(app, session, "/api/class/connection"),
+        requestClassConnection(app, session),
         requestBusinessDirectory(app, session),
       ]),
     );
@@ -94,9 +94,7 @@ export async function connectClassWithPassword(app: ConsoleApp): Promise<void> {
       status: { kind: "ready" },
     }));
   } catch (failure) {
-    if (!isStaleAnswer(failure) && !handleSessionError(app, failure) && !handleClassExpiry(app, failure, PASSWORD_CONNECT_FAILED_TEXT)) {
-      setStatusError(app, failureMessage(failure, PASSWORD_CONNECT_FAILED_TEXT));
-    }
+    failed(app, failure, { fallback: PASSWORD_CONNECT_FAILED_TEXT, classRules: true });
   } finally {
     // Whatever the outcome the password is not kept, and the button comes back.
     app.store.update((s) => ({ ...s, class: { ...s.class, passwordInput: "", passwordConnecting: false } }));
@@ -112,19 +110,11 @@ export async function disconnectClass(app: ConsoleApp): Promise<void> {
   try {
     await answerFor(ticket, consoleRequest(app, session, "/api/class/connection", { method: "DELETE" }));
   } catch (failure) {
-    if (isStaleAnswer(failure)) return;
-    if (handleSessionError(app, failure)) return;
-    setStatusError(app, failureMessage(failure, DISCONNECT_FAILED_TEXT));
+    failed(app, failure, { fallback: DISCONNECT_FAILED_TEXT });
     return;
   }
   stopTasks(app, CLASS_POLL_TASK);
-  app.store.update((s) => ({
-    ...s,
-    class: { ...s.class, connection: { ...disconnectedClassConnection } },
-    businesses: emptyDirectory(s.businesses),
-    entities: resetEntityState(s.entities),
-    status: { kind: "ready" },
-  }));
+  app.store.update((s) => ({ ...leaveWorkspace(s, { ...disconnectedClassConnection }), status: { kind: "ready" } }));
 }
 
 export function setConnectMode(app: ConsoleApp, connectMode: ConnectMode): void {

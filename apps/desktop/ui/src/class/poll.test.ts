@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { BusinessEntry } from "../businesses/directory";
-import { signOut } from "../console/sessionEnd";
-import type { RootState } from "../console/state";
-import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
+import type { BusinessEntry } from "../root/businessState";
+import { signOut } from "../root/sessionEnd";
+import type { RootState } from "../root/state";
+import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
 import { deferred, fakeTransport, json, session, signedInState, testConsole, type Route } from "../testing/fakes";
 import { disconnectClass } from "./actions";
-import { disconnectedClassConnection } from "./connection";
+import { disconnectedClassConnection } from "../root/classState";
 import { classPollIntervalMs, directoryChanged, pollClassConnection } from "./poll";
 
 const entry = (businessCode: string): BusinessEntry => ({
@@ -100,17 +100,21 @@ describe("pollClassConnection", () => {
     expect(count(transport, "GET /api/class/connection")).toBe(3);
   });
 
-  it("an unchanged directory keeps it checking, replacing the selection each time", async () => {
+  it("an unchanged directory keeps it checking and leaves the user's selection alone", async () => {
     const { app, transport } = pollingConsole({
       "GET /api/class/connection": () => json(200, CONNECTED),
       "GET /api/class/businesses": () => json(200, directoryOf("A")),
     });
     void pollClassConnection(app, session(), ["A"]);
     await vi.advanceTimersByTimeAsync(2000);
+    const chosen = app.store.get().businesses;
+    expect(chosen.selectedBusinessCodes).toEqual(["A"]);
     app.store.update((state) => ({ ...state, businesses: { ...state.businesses, selectedBusinessCodes: [] } }));
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(app.store.get().businesses.selectedBusinessCodes).toEqual(["A"]);
-    expect(count(transport, "GET /api/class/businesses")).toBe(2);
+    const cleared = app.store.get().businesses;
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(count(transport, "GET /api/class/businesses")).toBe(3);
+    // The same slice: neither the directory nor the selection was replaced, so nothing reloads.
+    expect(app.store.get().businesses).toBe(cleared);
   });
 
   it.each<[string, Route, RootState["status"], boolean]>([
@@ -130,18 +134,33 @@ describe("pollClassConnection", () => {
     expect(app.store.get().session.auth.kind).toBe("signed_in");
   });
 
-  it("a directory it cannot use is shown in the banner, and the poll goes on", async () => {
-    let answer: unknown = { businesses: [entry("A"), entry("A")] };
+  it("a connection answer that is no record is passed over in silence, and the poll goes on", async () => {
+    let answer: unknown = ["connected"];
+    const { app } = pollingConsole({
+      "GET /api/class/connection": () => json(200, answer),
+      "GET /api/class/businesses": () => json(200, directoryOf("A")),
+    });
+    const before = app.store.get().class.connection;
+    const done = pollClassConnection(app, session(), []);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(app.store.get().status).toEqual({ kind: "idle" });
+    expect(app.store.get().class.connection).toBe(before);
+    answer = CONNECTED;
+    await vi.advanceTimersByTimeAsync(2000);
+    await done;
+    expect(app.store.get().class.connection).toEqual(CONNECTED);
+    expect(app.store.get().businesses.selectedBusinessCodes).toEqual(["A"]);
+  });
+
+  it("a directory it cannot use is passed over in silence, and the poll goes on", async () => {
+    let answer: unknown = { businesses: "none" };
     const { app } = pollingConsole({
       "GET /api/class/connection": () => json(200, CONNECTED),
       "GET /api/class/businesses": () => json(200, answer),
     });
     const done = pollClassConnection(app, session(), []);
     await vi.advanceTimersByTimeAsync(2000);
-    expect(app.store.get().status).toEqual({
-      kind: "error",
-      message: "The business list from the service could not be used: the business code A appears more than once.",
-    });
+    expect(app.store.get().status).toEqual({ kind: "idle" });
     expect(app.store.get().businesses.businessDirectory).toEqual([]);
     answer = directoryOf("A");
     await vi.advanceTimersByTimeAsync(2000);

@@ -1,15 +1,12 @@
 // Following an OAuth connect: the console learns that the user finished on
 // Class's page only by asking the service, every two seconds for two minutes.
-import { MalformedAnswerError } from "../api/answers";
-import { applyBusinessDirectory, type BusinessEntry } from "../businesses/directory";
-import { requestBusinessDirectory } from "../businesses/requests";
-import { setStatusError, type ConsoleApp } from "../console/app";
-import { loadDesktopData } from "../console/desktopData";
-import { answerFor, beginSessionTask, isStaleAnswer } from "../console/loads";
-import { consoleRequest } from "../console/requests";
-import { handleSessionError } from "../console/sessionErrors";
+import type { ConsoleApp } from "../root/app";
+import { refreshBusinessDirectory, type BusinessEntry } from "../root/businessState";
+import { loadDesktopData } from "../root/desktopData";
+import { handleFailure } from "../root/failures";
+import { answerFor, beginSessionTask } from "../root/loads";
+import { requestBusinessDirectory, requestClassConnection } from "../root/requests";
 import type { DesktopAuthSession } from "../session/session";
-import type { ClassConnection } from "./connection";
 
 export const classPollIntervalMs = 2000;
 export const classPollLimitMs = 120000;
@@ -41,24 +38,21 @@ export async function pollClassConnection(
     await wait(classPollIntervalMs);
     if (!ticket.current()) return;
     try {
-      const connection = await answerFor(ticket, consoleRequest<ClassConnection>(app, session, "/api/class/connection"));
+      const connection = await answerFor(ticket, requestClassConnection(app, session));
       app.store.update((state) => ({ ...state, class: { ...state.class, connection } }));
       if (connection?.connected !== true) continue;
 
       const directory = await answerFor(ticket, requestBusinessDirectory(app, session));
       app.store.update((state) => ({
         ...state,
-        businesses: applyBusinessDirectory(state.businesses, directory, true),
+        businesses: refreshBusinessDirectory(state.businesses, directory, true),
         status: { kind: "ready" },
       }));
       if (directoryChanged(knownCodes, directory.businesses)) return;
     } catch (failure) {
-      if (isStaleAnswer(failure)) return;
-      if (handleSessionError(app, failure)) return;
-      // A check that failed on its way (a network hiccup, a busy service) is
-      // not worth a word, but a directory the console cannot use is: the user
-      // would otherwise wait out the two minutes for nothing.
-      if (failure instanceof MalformedAnswerError) setStatusError(app, failure.message);
+      // Only the session rules end the poll; any other failed check (a busy
+      // service, an answer the console cannot use) is passed over in silence.
+      if (handleFailure(app, failure, { fallback: "" }).kind !== "message") return;
     }
   }
   if (ticket.current()) await loadDesktopData(app, session);

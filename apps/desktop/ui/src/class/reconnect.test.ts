@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isGrantReconnectText, reconnectRequiredNotice } from "./reconnect";
+import { reconnectRequiredNotice } from "./reconnect";
 
 const alpha = { businessCode: "ALP01", businessName: "Alpha Holdings" };
 const beta = { businessCode: "BET02", businessName: "Beta Partners" };
@@ -21,19 +21,5 @@ describe("reconnectRequiredNotice", () => {
     ],
   ])("%s", (_name, grants, text) => {
     expect(reconnectRequiredNotice(grants)).toBe(text);
-  });
-});
-
-describe("isGrantReconnectText", () => {
-  it.each([
-    ["The Class OAuth grant must be reconnected for this business.", true],
-    ["REFRESH TOKEN EXPIRED; RECONNECT", true],
-    ["Grant session expired; reconnect it", true],
-    ["Class session expired; reconnect Class to continue.", true],
-    ["Refresh token expired, reconnect", false],
-    ["Reconnect Class for this business", false],
-    ["Entity not found in this business.", false],
-  ])("%s", (text, expected) => {
-    expect(isGrantReconnectText(text)).toBe(expected);
   });
 });

@@ -1,19 +1,5 @@
-// Texts about OAuth business grants that must be given again.
-import type { BusinessRef } from "../businesses/directory";
-
-export const GRANT_RECONNECT_TEXT =
-  "A selected business grant needs reconnect. Reconnect Class OAuth for that business and try again.";
-
-const GRANT_RECONNECT_PHRASES = [
-  "must be reconnected for this business",
-  "refresh token expired; reconnect",
-  "session expired; reconnect",
-];
-
-export function isGrantReconnectText(text: string): boolean {
-  const lower = text.toLowerCase();
-  return GRANT_RECONNECT_PHRASES.some((phrase) => lower.includes(phrase));
-}
+// The notice about OAuth business grants that must be given again.
+import type { BusinessRef } from "../root/businessState";
 
 // "Reconnect required for 2 business grants: Alpha Holdings (ALP01), Beta Partners (BET02)."
 export function reconnectRequiredNotice(businesses: readonly BusinessRef[]): string | null {

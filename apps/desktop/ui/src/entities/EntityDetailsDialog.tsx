@@ -1,13 +1,15 @@
-import { PureView } from "../console/PureView";
+import { PureView } from "../root/PureView";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { ConsoleApp } from "../console/app";
-import { useRootSelection } from "../console/useRootState";
+import type { ConsoleApp } from "../root/app";
+import { FailureBanner } from "../root/FailureBanner";
+import { useRootSelection } from "../root/useRootState";
 import {
   closeDetails,
   detailFields,
   detailsEditable,
   discardEdits,
   isDetailsDirty,
+  retryEntityDetails,
   saveEntityDetails,
   setFieldEdit,
 } from "./details";
@@ -207,6 +209,17 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
     };
   }, [app]);
 
+  // The panel opens before its record arrives, with the focus on its close
+  // button; once the fields are in, the first one the user may edit takes the
+  // focus, unless the user has put it somewhere else meanwhile.
+  useLayoutEffect(() => {
+    const element = panel.current;
+    if (!entityDetails || !element) return;
+    const active = document.activeElement;
+    const waiting = active === null || active === document.body || (active instanceof HTMLElement && active.classList.contains("icon-close"));
+    if (waiting) element.querySelector<HTMLElement>(".detail-field-card input:not([disabled])")?.focus({ preventScroll: true });
+  }, [entityDetails]);
+
   // A field that takes the focus is brought clear of the header and the
   // actions that stay over the fields: WebKit reveals a focused control
   // without the panel's scroll padding, leaving it partly under a bar.
@@ -277,11 +290,24 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
             X
           </button>
         </header>
-        {detailsLoading && <p class="entity-modal-loading">{LOADING_DETAILS_TEXT}</p>}
-        {detailsError && (
-          <p class="error-banner" role="alert" data-testid="entity-details-error">
-            {detailsError}
+        {detailsLoading && (
+          <p class="entity-modal-loading" role="status" data-testid="entity-details-loading">
+            <span class="spinner small" aria-hidden="true" />
+            <span>{LOADING_DETAILS_TEXT}</span>
           </p>
+        )}
+        {detailsError && (
+          <FailureBanner
+            message={detailsError}
+            testId="entity-details-error"
+            onRetry={entityDetails ? undefined : () => retryEntityDetails(app)}
+          >
+            {!entityDetails && (
+              <button type="button" class="btn-secondary" data-testid="entity-details-error-close" onClick={() => closeDetails(app)}>
+                Close
+              </button>
+            )}
+          </FailureBanner>
         )}
         {entityDetails && !detailsLoading && (
           <div class="detail-sections">

@@ -1,13 +1,13 @@
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
-import type { BusinessEntry } from "../businesses/directory";
-import { disconnectedClassConnection } from "../class/connection";
-import { initialRootState, type RootState } from "../console/state";
-import { signedInState, testConsole } from "../testing/fakes";
-import { byTestId, click, mountConsole, press, type } from "../testing/render";
+import type { BusinessEntry } from "../root/businessState";
+import { disconnectedClassConnection } from "../root/classState";
+import { initialRootState, type RootState } from "../root/state";
+import { deferred, fakeTransport, json, signedInState, testConsole } from "../testing/fakes";
+import { byTestId, click, flush, mountConsole, press, type } from "../testing/render";
 import { FIRST_FIELDS } from "./EntityDetailsDialog";
 import { readFundRows } from "./rows";
-import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
+import type { EntitiesSlice, EntityRow, FundRecord } from "../root/entityState";
 
 const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({
   businessCode,
@@ -53,6 +53,17 @@ const cells = () =>
   );
 
 describe("entity list", () => {
+  it.each<[string, Partial<EntitiesSlice>, string | null, string | null]>([
+    ["rows a failed load kept are shown, marked as not current", { entityRowsCurrent: false }, "These entities are from an earlier load and may not be current.", null],
+    ["no rows after a failed load: no claim that there are none", { entityRowsCurrent: false, entityRows: [] }, null, "The entity list could not be loaded."],
+    ["no rows from a load that succeeded", { entityRows: [] }, null, "No entities returned for the selected business."],
+  ])("%s", async (_name, entities, notice, empty) => {
+    await mountConsole(testConsole({}, workspace(["ALP01"], entities)));
+    expect(byTestId("entity-rows-not-current")?.textContent ?? null).toBe(notice);
+    expect(byTestId("entity-empty")?.textContent ?? null).toBe(empty);
+    if (notice) expect(byTestId("entity-table")?.classList.contains("not-current")).toBe(true);
+  });
+
   it("one business: count line, placeholder, columns without Business", async () => {
     await mountConsole(testConsole({}, workspace(["ALP01"])));
     expect(byTestId("entity-count")?.textContent).toBe("2 entities");
@@ -292,10 +303,38 @@ describe("entity details dialog", () => {
     expect(byTestId("entity-details")).toBeNull();
   });
 
-  it("shows the load failure in an alert inside the panel", async () => {
+  it("a click opens the panel at once with the loading text; a failed load shows its message with Retry and Close", async () => {
+    const answers = [deferred<Response>(), deferred<Response>()];
+    let asked = 0;
+    const transport = fakeTransport({
+      "PUT /api/class/business-context": () => json(200, {}),
+      "GET /api/class/businesses/ALP01/funds/A1": () => answers[asked++]!.promise,
+    });
+    await mountConsole(testConsole({ transport }, workspace(["ALP01"])));
+    await click(document.querySelector('tr[data-entity-key="ALP01:A1"]'));
+    expect(byTestId("entity-details")).not.toBeNull();
+    expect(byTestId("entity-details-loading")?.textContent).toBe("Loading entity details...");
+
+    await act(async () => answers[0]!.resolve(json(404, { error: "Entity not found in this business." })));
+    await flush();
+    const alert = document.querySelector(".entity-modal [role=alert]")!;
+    expect(byTestId("entity-details-error")?.textContent).toBe("Entity not found in this business.");
+    expect([...alert.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Retry", "Close"]);
+    expect(byTestId("entity-details-loading")).toBeNull();
+
+    await click(byTestId("entity-details-error-retry"));
+    expect(byTestId("entity-details-loading")).not.toBeNull();
+    expect(byTestId("entity-details-error")).toBeNull();
+    await act(async () => answers[1]!.resolve(json(200, { fund: RECORD })));
+    await flush();
+    expect(input("FundDetails.Name").value).toBe("Alpha One");
+    expect(document.activeElement).toBe(input("FundDetails.Name"));
+  });
+
+  it("Close in a failed panel closes it", async () => {
     await mountConsole(testConsole({}, openState(["ALP01"], RECORD, { entityDetails: null, detailsError: "Fund not found." })));
-    const alert = byTestId("entity-details-error")!;
-    expect([alert.getAttribute("role"), alert.textContent]).toEqual(["alert", "Fund not found."]);
+    await click(byTestId("entity-details-error-close"));
+    expect(byTestId("entity-details")).toBeNull();
   });
 
   it("while saving: the polite status, Saving... and both buttons disabled, fields still editable", async () => {

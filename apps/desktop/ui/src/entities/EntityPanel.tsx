@@ -1,7 +1,7 @@
-import { noFundAccess, selectedBusinesses } from "../businesses/selection";
-import type { ConsoleApp } from "../console/app";
+import { noFundAccess, selectedBusinesses } from "../root/businessState";
+import type { ConsoleApp } from "../root/app";
 import { useMemo } from "preact/hooks";
-import { useRootSelection } from "../console/useRootState";
+import { useRootSelection } from "../root/useRootState";
 import { EntityDetailsDialog } from "./EntityDetailsDialog";
 import { EntityTable } from "./EntityTable";
 import { entityCountText, filterEntities } from "./rows";

@@ -1,13 +1,15 @@
-import { PureView } from "../console/PureView";
+import { PureView } from "../root/PureView";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { ConsoleApp } from "../console/app";
+import type { ConsoleApp } from "../root/app";
 import { openEntity } from "./details";
 import { createTableSnapper, type SnapGeometry } from "./snap";
 import { entityKey, filterEntities, isSelectedRow, noEntitiesText, rowOccurrence, searchPlaceholder } from "./rows";
 import { setEntitySearch } from "./list";
-import type { EntitiesSlice, EntityRow, SelectedEntity } from "./state";
+import type { EntitiesSlice, EntityRow, SelectedEntity } from "../root/entityState";
 
 export const LOADING_ENTITIES_TEXT = "Loading entities...";
+export const ROWS_NOT_CURRENT_TEXT = "These entities are from an earlier load and may not be current.";
+export const LIST_NOT_LOADED_TEXT = "The entity list could not be loaded.";
 
 interface RowProps {
   app: ConsoleApp;
@@ -90,7 +92,7 @@ export function EntityTable({
   multiple: boolean;
   selectedEntity: SelectedEntity | null;
 }) {
-  const { entityRows, entitySearch, entitiesLoading } = slice;
+  const { entityRows, entitySearch, entitiesLoading, entityRowsCurrent } = slice;
   const shown = useMemo(() => filterEntities(entityRows, entitySearch), [entityRows, entitySearch]);
   const area = useRef<HTMLDivElement>(null);
   const [view, setView] = useState<View>({ scrollTop: 0, height: 0, pitch: 0, header: 0 });
@@ -170,6 +172,11 @@ export function EntityTable({
         data-testid="entity-search"
         onInput={(event) => setEntitySearch(app, event.currentTarget.value)}
       />
+      {!entityRowsCurrent && !entitiesLoading && entityRows.length > 0 && (
+        <p class="fund-rows-not-current" role="status" data-testid="entity-rows-not-current">
+          {ROWS_NOT_CURRENT_TEXT}
+        </p>
+      )}
       <div class="fund-table-frame">
         <div
           class={`entities-loading${entitiesLoading ? " visible" : ""}`}
@@ -194,11 +201,15 @@ export function EntityTable({
           {shown.length === 0 ? (
             !entitiesLoading && (
               <p class="fund-empty" data-testid="entity-empty">
-                {noEntitiesText(multiple)}
+                {entityRowsCurrent || entityRows.length > 0 ? noEntitiesText(multiple) : LIST_NOT_LOADED_TEXT}
               </p>
             )
           ) : (
-            <table class={`fund-table${multiple ? " with-business" : ""}`} aria-rowcount={shown.length + 1} data-testid="entity-table">
+            <table
+              class={`fund-table${multiple ? " with-business" : ""}${entityRowsCurrent ? "" : " not-current"}`}
+              aria-rowcount={shown.length + 1}
+              data-testid="entity-table"
+            >
               <thead>
                 <tr aria-rowindex={1}>
                   {multiple && (

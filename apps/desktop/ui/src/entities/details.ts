@@ -1,17 +1,18 @@
 // The open entity: opening a row, loading its record, editing and saving it.
 import { isRecord, MalformedAnswerError } from "../api/answers";
-import { selectedBusinesses } from "../businesses/selection";
-import type { ConsoleApp } from "../console/app";
-import { answerFor, beginLoad, beginSessionTask, isStaleAnswer, type LoadTicket } from "../console/loads";
-import { consoleRequest } from "../console/requests";
-import { handleSessionError } from "../console/sessionErrors";
-import { sessionInHand, type RootState } from "../console/state";
-import { handleClassExpiry } from "../class/expiry";
-import { fundsPath, inBusinessContext } from "./context";
-import { readRecordJson, writeRecordJson } from "./detailsJson";
+import type { ConsoleApp } from "../root/app";
+import { selectedBusinesses } from "../root/businessState";
+import { inBusinessContext } from "../root/contextQueue";
+import type { EntitiesSlice, EntityRow, FundRecord } from "../root/entityState";
+import { handleFailure } from "../root/failures";
+import { answerFor, beginLoad, beginSessionTask, type LoadTicket } from "../root/loads";
+import { forgetRetry } from "../root/reachability";
+import { consoleRequest } from "../root/requests";
+import { sessionInHand, type RootState } from "../root/state";
+import { isJsonNumber, isJsonObject, numberText, readRecordJson, writeRecordJson } from "./detailsJson";
 import { detailsData, detailsDirty, editedDetails, flattenDetailFields, type DetailField } from "./fields";
+import { fundsPath } from "./paths";
 import { isSelectedRow, selectionOf } from "./rows";
-import type { EntitiesSlice, EntityRow, FundRecord } from "./state";
 
 export const DETAILS_FAILED_TEXT = "Failed to load entity details.";
 export const SAVE_FAILED_TEXT = "Failed to save entity details.";
@@ -44,24 +45,34 @@ export function detailsEditable(state: RootState): boolean {
   return business?.permissions.canUpdateFunds === true;
 }
 
+// A record's fundId as the text the row and the paths use: a number (held as
+// the digits it arrived as) is its digits.
+function fundIdText(value: unknown): string | null {
+  if (typeof value === "string") return value;
+  if (isJsonNumber(value)) return numberText(value);
+  return null;
+}
+
 // The `fund` of a details or save answer.
 function readFund(answer: unknown): FundRecord {
-  const fund = isRecord(answer) ? answer.fund : undefined;
-  if (!isRecord(fund) || typeof fund.fundId !== "string") {
+  const fund = isJsonObject(answer) ? answer.fund : undefined;
+  const fundId = isJsonObject(fund) ? fundIdText(fund.fundId) : null;
+  if (!isJsonObject(fund) || fundId === null) {
     throw new MalformedAnswerError("The entity details from the service could not be used: the answer holds no entity record.");
   }
   return {
     ...fund,
-    fundId: fund.fundId,
+    fundId,
     fundName: typeof fund.fundName === "string" ? fund.fundName : "",
     details: fund.details,
     permissions: { canUpdate: isRecord(fund.permissions) && fund.permissions.canUpdate === true },
   };
 }
 
-// A click, Enter or Space on a row. The same row again (the same occurrence of
-// its fundId, see rowOccurrence) shows the record in hand without loading it;
-// when no record of it is held (its load failed), it is loaded again.
+// A click, Enter or Space on a row opens the panel at once; the record fills
+// it when it arrives. The same row again (the same occurrence of its fundId,
+// see rowOccurrence) shows the record in hand without loading it; when no
+// record of it is held (its load failed), it is loaded again.
 export function openEntity(app: ConsoleApp, row: EntityRow): void {
   const { selectedEntity, entityDetails, detailsLoading } = app.store.get().entities;
   if (isSelectedRow(selectedEntity, row)) {
@@ -69,10 +80,20 @@ export function openEntity(app: ConsoleApp, row: EntityRow): void {
       updateEntities(app, () => ({ detailsOpen: true }));
       return;
     }
-    if (detailsLoading) return;
+    if (detailsLoading) {
+      updateEntities(app, () => ({ detailsOpen: true }));
+      return;
+    }
   }
-  // A new record counts as a change of the selection, which loads it.
-  updateEntities(app, () => ({ selectedEntity: selectionOf(row) }));
+  // A new record counts as a change of the selection, which loads it. The
+  // panel shows nothing of the record before (nor its edits) meanwhile.
+  updateEntities(app, () => ({
+    selectedEntity: selectionOf(row),
+    detailsOpen: true,
+    entityDetails: null,
+    fieldEdits: {},
+    saveError: null,
+  }));
 }
 
 export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
@@ -84,6 +105,7 @@ export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
     updateEntities(app, () => ({ entityDetails: null, detailsError: null, detailsLoading: false }));
     return;
   }
+  forgetRetry(app, "entityDetails");
   updateEntities(app, () => ({ detailsLoading: true, detailsError: null }));
   try {
     const answer = await answerFor(
@@ -93,13 +115,18 @@ export async function loadEntityDetails(app: ConsoleApp): Promise<void> {
       ),
     );
     const fund = readFund(answer);
-    updateEntities(app, () => ({ entityDetails: fund, fieldEdits: {}, saveError: null, detailsOpen: true, detailsLoading: false }));
+    updateEntities(app, () => ({ entityDetails: fund, fieldEdits: {}, saveError: null, detailsLoading: false }));
   } catch (failure) {
-    if (isStaleAnswer(failure)) return;
-    if (!handleSessionError(app, failure) && !handleClassExpiry(app, failure, DETAILS_FAILED_TEXT)) {
-      const message = failure instanceof Error ? failure.message : DETAILS_FAILED_TEXT;
-      updateEntities(app, () => ({ entityDetails: null, detailsError: message }));
-    }
+    const outcome = handleFailure(app, failure, {
+      fallback: DETAILS_FAILED_TEXT,
+      classRules: true,
+      retry: { kind: "entityDetails", run: () => loadEntityDetails(app) },
+    });
+    if (outcome.kind === "stale") return;
+    if (outcome.kind === "message") updateEntities(app, () => ({ entityDetails: null, detailsError: outcome.message }));
+    // The session rules have put their message in the console banner: a panel
+    // that holds no record has nothing left to show.
+    else updateEntities(app, (slice) => (slice.entityDetails ? {} : { detailsOpen: false }));
     updateEntities(app, () => ({ detailsLoading: false }));
   }
 }
@@ -108,7 +135,14 @@ export function setFieldEdit(app: ConsoleApp, path: string, text: string): void 
   updateEntities(app, (slice) => ({ fieldEdits: { ...slice.fieldEdits, [path]: text } }));
 }
 
+// The panel's Retry after a failed load.
+export function retryEntityDetails(app: ConsoleApp): void {
+  void loadEntityDetails(app);
+}
+
 export function closeDetails(app: ConsoleApp): void {
+  // A failed load is not tried again behind the user's back.
+  forgetRetry(app, "entityDetails");
   updateEntities(app, () => ({ detailsOpen: false, detailsError: null, saveError: null }));
 }
 
@@ -137,7 +171,8 @@ export async function saveEntityDetails(app: ConsoleApp): Promise<void> {
     const fields = editedDetails(data, detailFields(entityDetails) ?? [], fieldEdits);
     const answer = await answerFor(
       ticket,
-      inBusinessContext(app, session, selectedEntity.businessCode, ticket, () =>
+      // The save is sent whatever happens to the panel; only its answer is tied to the entity.
+      inBusinessContext(app, session, selectedEntity.businessCode, task, () =>
         consoleRequest<unknown>(app, session, fundsPath(selectedEntity.businessCode, entityDetails.fundId), {
           method: "PATCH",
           body: writeRecordJson({ fields }),
@@ -148,15 +183,13 @@ export async function saveEntityDetails(app: ConsoleApp): Promise<void> {
     const fund = readFund(answer);
     updateEntities(app, () => ({ entityDetails: fund, fieldEdits: {}, detailsOpen: false, detailsSaving: false }));
   } catch (failure) {
-    if (isStaleAnswer(failure)) {
+    const outcome = handleFailure(app, failure, { fallback: SAVE_FAILED_TEXT, classRules: true });
+    if (outcome.kind === "stale") {
       // Another entity was opened meanwhile: only the busy state of the save ends.
       if (task.current()) updateEntities(app, () => ({ detailsSaving: false }));
       return;
     }
-    if (!handleSessionError(app, failure) && !handleClassExpiry(app, failure, SAVE_FAILED_TEXT)) {
-      const message = failure instanceof Error ? failure.message : SAVE_FAILED_TEXT;
-      updateEntities(app, () => ({ saveError: message }));
-    }
+    if (outcome.kind === "message") updateEntities(app, () => ({ saveError: outcome.message }));
     updateEntities(app, () => ({ detailsSaving: false }));
   }
 }

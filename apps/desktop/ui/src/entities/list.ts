@@ -1,16 +1,16 @@
 // The entity list load: every selected business that may read funds, one at a
 // time in directory order, each behind its business-context request.
-import { selectedBusinesses } from "../businesses/selection";
-import type { ConsoleApp } from "../console/app";
-import { answerFor, beginLoad, isStaleAnswer } from "../console/loads";
-import { consoleRequest } from "../console/requests";
-import { handleSessionError } from "../console/sessionErrors";
-import { sessionInHand, type ConsoleStatus, type RootState } from "../console/state";
-import { handleClassExpiry } from "../class/expiry";
-import { GRANT_RECONNECT_TEXT, isGrantReconnectText } from "../class/reconnect";
-import { fundsPath, inBusinessContext } from "./context";
-import { readFundRows } from "./rows";
-import { resetEntityState, type EntityRow } from "./state";
+import type { ConsoleApp } from "../root/app";
+import { selectedBusinesses } from "../root/businessState";
+import { inBusinessContext } from "../root/contextQueue";
+import { resetEntityState, type EntitiesSlice, type EntityRow } from "../root/entityState";
+import { handleFailure } from "../root/failures";
+import { answerFor, beginLoad } from "../root/loads";
+import { forgetRetry } from "../root/reachability";
+import { consoleRequest } from "../root/requests";
+import { sessionInHand, type ConsoleStatus, type RootState } from "../root/state";
+import { fundsPath } from "./paths";
+import { entityKey, readFundRows } from "./rows";
 
 export const ENTITIES_FAILED_TEXT = "Failed to load entities.";
 
@@ -19,23 +19,38 @@ function withEntities(state: RootState, change: Partial<RootState["entities"]>):
 }
 
 // The banner the last failed list load of each console set. An empty selection
-// removes that banner, and only that one: the same change of the selection
-// also comes with an expired Class connection or the end of a session, whose
-// own banners must stay.
+// and a list that loads after all remove that banner, and only that one: the
+// same change of the selection also comes with an expired Class connection or
+// the end of a session, whose own banners must stay.
 const listFailureBanners = new WeakMap<ConsoleApp, ConsoleStatus>();
+
+function withoutListBanner(app: ConsoleApp, status: ConsoleStatus): ConsoleStatus {
+  return status.kind === "error" && status === listFailureBanners.get(app) ? { kind: "ready" } : status;
+}
+
+// The rows of a load that succeeded. No entity is selected after a load, but
+// one opened from rows that were not current (a failed load kept them) stays
+// open with its edits when the new rows still list it: a load that ran again
+// after a failure does not take the work in hand away.
+function loadedState(slice: EntitiesSlice, rows: EntityRow[]): EntitiesSlice {
+  const open = slice.selectedEntity;
+  const stillListed = open !== null && !slice.entityRowsCurrent && rows.some((row) => entityKey(row) === entityKey(open));
+  const kept = stillListed ? slice : resetEntityState(slice);
+  return { ...kept, entityRows: rows, entityRowsCurrent: true, entitiesLoading: false };
+}
 
 export async function loadEntities(app: ConsoleApp): Promise<void> {
   const ticket = beginLoad(app, "entities");
+  forgetRetry(app, "entities");
   const state = app.store.get();
   const session = sessionInHand(state);
   const businesses = selectedBusinesses(state.businesses);
 
   if (!session || businesses.length === 0) {
-    const listBanner = listFailureBanners.get(app);
     app.store.update((s) => ({
       ...s,
       entities: { ...resetEntityState(s.entities), entitiesLoading: false },
-      status: s.status.kind === "error" && s.status === listBanner ? { kind: "ready" } : s.status,
+      status: withoutListBanner(app, s.status),
     }));
     return;
   }
@@ -53,14 +68,23 @@ export async function loadEntities(app: ConsoleApp): Promise<void> {
       );
       rows.push(...readFundRows(answer, business));
     }
-    app.store.update((s) => ({ ...s, entities: { ...resetEntityState(s.entities), entityRows: rows, entitiesLoading: false } }));
+    app.store.update((s) => ({ ...s, entities: loadedState(s.entities, rows), status: withoutListBanner(app, s.status) }));
   } catch (failure) {
-    if (isStaleAnswer(failure)) return;
-    const message = failure instanceof Error ? failure.message : ENTITIES_FAILED_TEXT;
-    if (!handleSessionError(app, failure) && !handleClassExpiry(app, failure, ENTITIES_FAILED_TEXT)) {
-      const banner: ConsoleStatus = { kind: "error", message: isGrantReconnectText(message) ? GRANT_RECONNECT_TEXT : message };
+    const outcome = handleFailure(app, failure, {
+      fallback: ENTITIES_FAILED_TEXT,
+      classRules: true,
+      retry: { kind: "entities", run: () => loadEntities(app) },
+    });
+    if (outcome.kind === "stale") return;
+    if (outcome.kind === "message") {
+      const banner: ConsoleStatus = { kind: "error", message: outcome.message, retry: outcome.retry };
       listFailureBanners.set(app, banner);
-      app.store.update((s) => ({ ...s, entities: resetEntityState(s.entities), status: banner }));
+      // No partial list: the rows shown before this load stay, marked as not current.
+      app.store.update((s) => ({
+        ...s,
+        entities: { ...resetEntityState(s.entities), entityRows: s.entities.entityRows, entityRowsCurrent: false },
+        status: banner,
+      }));
     }
     app.store.update((s) => withEntities(s, { entitiesLoading: false }));
   }

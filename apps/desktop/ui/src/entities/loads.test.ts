@@ -3,20 +3,22 @@
 // funds or fund request for another business than the current context is
 // refused. Answers can be held back (deferred) to start operations together.
 import { describe, expect, it } from "vitest";
-import type { BusinessEntry } from "../businesses/directory";
+import type { BusinessEntry } from "../root/businessState";
 import { toggleBusiness } from "../businesses/selection";
-import { disconnectedClassConnection } from "../class/connection";
-import { applyClassExpiry } from "../class/expiry";
-import { CLASS_CONNECTION_EXPIRED_TEXT, CLASS_PASSWORD_EXPIRED_TEXT } from "../class/expiryText";
-import { GRANT_RECONNECT_TEXT } from "../class/reconnect";
-import type { ConsoleApp } from "../console/app";
-import { REQUEST_NOT_AUTHORIZED_TEXT } from "../console/sessionErrors";
-import { initialRootState, type RootState } from "../console/state";
+import { disconnectedClassConnection } from "../root/classState";
+import { CLASS_CONNECTION_EXPIRED_TEXT, CLASS_PASSWORD_EXPIRED_TEXT } from "../root/classTexts";
+import type { ConsoleApp } from "../root/app";
+import { GRANT_RECONNECT_TEXT } from "../root/classTexts";
+import { applyClassExpiry } from "../root/transitions";
+import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
+import { initialRootState, type RootState } from "../root/state";
+import { SERVICE_UNREACHABLE_TEXT } from "../api/errors";
+import { forgetRetries, isWaiting, retryNow } from "../root/reachability";
 import { deferred, json, settle, signedInState, testConsole, type Deferred } from "../testing/fakes";
-import { closeDetails, DETAILS_FAILED_TEXT, loadEntityDetails, openEntity, saveEntityDetails, setFieldEdit } from "./details";
-import { ENTITIES_FAILED_TEXT, loadEntities } from "./list";
+import { closeDetails, loadEntityDetails, openEntity, saveEntityDetails, setFieldEdit } from "./details";
+import { loadEntities } from "./list";
 import { isSelectedRow, readFundRows } from "./rows";
-import type { EntityRow } from "./state";
+import type { EntityRow } from "../root/entityState";
 import { watchEntities } from "./watch";
 
 const entry = (businessCode: string, businessName: string, canReadFunds = true, canUpdateFunds = true): BusinessEntry => ({
@@ -155,7 +157,7 @@ describe("loadEntities", () => {
     const { app, service } = setup([alpha], ["ALP01"]);
     service.fail("GET /api/class/businesses/ALP01/funds", () => json(502, { error: "Class is unavailable." }));
     await loadEntities(app);
-    expect(app.store.get().status).toEqual({ kind: "error", message: "Class is unavailable." });
+    expect(app.store.get().status).toEqual({ kind: "error", message: "Class is unavailable.", retry: true });
     app.store.update((s) => ({
       ...s,
       businesses: { ...s.businesses, selectedBusinessCodes: [] },
@@ -176,27 +178,53 @@ describe("loadEntities", () => {
     expect(app.store.get().entities.entitiesLoading).toBe(false);
   });
 
-  it.each<[string, () => Response, string]>([
-    ["the service's text", () => json(502, { error: "Class is unavailable." }), "Class is unavailable."],
-    ["a grant to reconnect", () => json(409, { error: "Class OAuth grant must be reconnected for this business." }), GRANT_RECONNECT_TEXT],
-    ["a session no longer accepted", () => new Response(null, { status: 401 }), REQUEST_NOT_AUTHORIZED_TEXT],
-    ["an expired Class connection", () => json(409, { error: "Class session expired; reconnect Class." }), CLASS_CONNECTION_EXPIRED_TEXT],
-  ])("a failure on the second of three businesses (%s) keeps no partial list", async (_name, answer, banner) => {
+  // [failure, banner, the rows left: those shown before (marked not current), or none]
+  it.each<[string, () => Response, RootState["status"], "kept" | "none" | "as they were"]>([
+    ["the service's text", () => json(502, { error: "Class is unavailable." }), { kind: "error", message: "Class is unavailable.", retry: true }, "kept"],
+    ["a grant to reconnect", () => json(409, { error: "Class OAuth grant must be reconnected for this business." }), { kind: "error", message: GRANT_RECONNECT_TEXT, retry: true }, "kept"],
+    ["a session no longer accepted", () => new Response(null, { status: 401 }), { kind: "error", message: REQUEST_NOT_AUTHORIZED_TEXT }, "as they were"],
+    ["an expired Class connection", () => json(409, { error: "Class session expired; reconnect Class." }), { kind: "error", message: CLASS_CONNECTION_EXPIRED_TEXT }, "none"],
+  ])("a failure on the second of three businesses (%s) shows no partial list", async (_name, answer, banner, rows) => {
     const { app, service } = setup([alpha, beta, delta], ["ALP01", "BET02", "DEL04"]);
-    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: [rowFixture()] } }));
+    const shownBefore = [rowFixture()];
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: shownBefore } }));
     service.fail("GET /api/class/businesses/BET02/funds", answer);
     await loadEntities(app);
     expect(service.log).not.toContain("PUT DEL04");
     const state = app.store.get();
-    expect(state.status).toEqual({ kind: "error", message: banner });
+    expect(state.status).toEqual(banner);
     expect(state.entities.entitiesLoading).toBe(false);
-    if (banner !== REQUEST_NOT_AUTHORIZED_TEXT) expect(state.entities.entityRows).toEqual([]);
+    if (rows === "none") expect(state.entities.entityRows).toEqual([]);
+    else expect(state.entities.entityRows).toBe(shownBefore);
+    expect(state.entities.entityRowsCurrent).toBe(rows !== "kept");
   });
 
-  it("a failure that is no error object gives the fallback text", async () => {
-    const app = testConsole({ transport: () => Promise.reject("offline") }, workspace([alpha], ["ALP01"]));
+  it("a transport failure says so in our words, keeps the rows shown and waits for Retry", async () => {
+    const app = testConsole({ transport: () => Promise.reject(new TypeError("Load failed")) }, workspace([alpha], ["ALP01"]));
+    const shownBefore = [rowFixture()];
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: shownBefore } }));
     await loadEntities(app);
-    expect(app.store.get().status).toEqual({ kind: "error", message: ENTITIES_FAILED_TEXT });
+    expect(app.store.get().status).toEqual({ kind: "error", message: SERVICE_UNREACHABLE_TEXT, retry: true });
+    expect(app.store.get().entities).toMatchObject({ entityRows: shownBefore, entityRowsCurrent: false, entitiesLoading: false });
+    expect(isWaiting(app, "entities")).toBe(true);
+    forgetRetries(app);
+  });
+
+  it("Retry loads the list once the service answers again; its banner goes, another stays", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    service.fail("GET /api/class/businesses/ALP01/funds", () => json(502, { error: "Class is unavailable." }));
+    await loadEntities(app);
+    expect(app.store.get().status).toMatchObject({ kind: "error", retry: true });
+    retryNow(app);
+    await settle();
+    expect(app.store.get().status).toEqual({ kind: "ready" });
+    expect(app.store.get().entities).toMatchObject({ entityRowsCurrent: true, entitiesLoading: false });
+    expect(keys(app)).toEqual(["ALP01:A1:Alpha One", "ALP01:A2:Alpha Two"]);
+
+    // A banner the list did not set (a step-up refusal elsewhere, say) is not the list's to remove.
+    app.store.update((s) => ({ ...s, status: { kind: "error", message: "Recent sign-in is required." } }));
+    await loadEntities(app);
+    expect(app.store.get().status).toEqual({ kind: "error", message: "Recent sign-in is required." });
   });
 
   it("an answer without a funds list fails the load with a message that says so", async () => {
@@ -206,6 +234,7 @@ describe("loadEntities", () => {
     expect(app.store.get().status).toEqual({
       kind: "error",
       message: "The entity list of ALP01 from the service could not be used: it has no list of funds.",
+      retry: true,
     });
   });
 
@@ -226,6 +255,30 @@ describe("loadEntities", () => {
     await newer;
     expect(keys(app)).toEqual(["DEL04:D1:Delta One"]);
     expect(app.store.get().entities.entitiesLoading).toBe(false);
+  });
+});
+
+describe("a list loaded again after a failure", () => {
+  it.each<[string, string, boolean]>([
+    ["keeps the entity opened from the kept rows, with its edits, while the new rows list it", "A1", true],
+    ["closes it when the new rows no longer list it", "A9", false],
+  ])("%s", async (_name, fundId, kept) => {
+    const { app } = setup([alpha], ["ALP01"]);
+    const open = { selectedEntity: { businessCode: "ALP01", fundId }, detailsOpen: true, fieldEdits: { Name: "typed" } };
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: [rowFixture()], entityRowsCurrent: false, ...open } }));
+    await loadEntities(app);
+    const entities = app.store.get().entities;
+    expect(keys(app)).toEqual(["ALP01:A1:Alpha One", "ALP01:A2:Alpha Two"]);
+    expect(entities.entityRowsCurrent).toBe(true);
+    if (kept) expect(entities).toMatchObject(open);
+    else expect(entities).toMatchObject({ selectedEntity: null, detailsOpen: false, fieldEdits: {} });
+  });
+
+  it("a load that succeeds on current rows closes the open entity, as any new list does", async () => {
+    const { app } = setup([alpha], ["ALP01"]);
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: [rowFixture()], selectedEntity: { businessCode: "ALP01", fundId: "A1" }, detailsOpen: true } }));
+    await loadEntities(app);
+    expect(app.store.get().entities).toMatchObject({ selectedEntity: null, detailsOpen: false });
   });
 });
 
@@ -267,6 +320,25 @@ describe("the business-context queue", () => {
     ]);
     expect(app.store.get().status).toEqual({ kind: "ready" });
     expect(keys(app)).toHaveLength(3);
+  });
+
+  it("a save whose context request is still under way when the selection changes is still sent", async () => {
+    const { app, service } = setup([alpha, beta, delta], ["DEL04"]);
+    await loadEntities(app);
+    openEntity(app, rowOf(app, "DEL04:D1"));
+    await loadEntityDetails(app);
+    setFieldEdit(app, "FundDetails.Name", "Renamed");
+    const putHeld = service.hold("PUT /api/class/business-context");
+    service.log.length = 0;
+    const save = saveEntityDetails(app);
+    await settle();
+    closeDetails(app);
+    toggleBusiness(app, alpha);
+    const list = loadEntities(app);
+    putHeld.resolve();
+    await Promise.all([save, list]);
+    expect(service.patched).toHaveLength(1);
+    expect(service.log.slice(0, 2)).toEqual(["PUT DEL04", "PATCH /api/class/businesses/DEL04/funds/D1"]);
   });
 
   it("a save and a list reload for another business both succeed; the save's answer no longer applies", async () => {
@@ -349,18 +421,20 @@ describe("opening and loading an entity", () => {
     service.fail("GET /api/class/businesses/ALP01/funds/A1", () => json(404, { error: "Fund not found." }));
     openEntity(app, rowFixture());
     await settle();
-    expect(app.store.get().entities).toMatchObject({ detailsError: "Fund not found.", entityDetails: null, detailsOpen: false });
+    // The panel opened at the click and holds the message.
+    expect(app.store.get().entities).toMatchObject({ detailsError: "Fund not found.", entityDetails: null, detailsOpen: true });
     openEntity(app, rowFixture());
     await settle();
     expect(service.log.filter((l) => l.endsWith("/funds/A1"))).toHaveLength(2);
     expect(app.store.get().entities).toMatchObject({ detailsError: null, detailsOpen: true });
   });
 
-  it("a failure without an error object gives the fallback; an answer without a record says so", async () => {
+  it("a transport failure says so in our words; an answer without a record says so", async () => {
     const app = testConsole({ transport: () => Promise.reject(42) }, workspace([alpha], ["ALP01"]));
     app.store.update((s) => ({ ...s, entities: { ...s.entities, selectedEntity: { businessCode: "ALP01", fundId: "A1" } } }));
     await loadEntityDetails(app);
-    expect(app.store.get().entities.detailsError).toBe(DETAILS_FAILED_TEXT);
+    expect(app.store.get().entities.detailsError).toBe(SERVICE_UNREACHABLE_TEXT);
+    forgetRetries(app);
 
     const { app: other, service } = setup([alpha], ["ALP01"]);
     service.fail("GET /api/class/businesses/ALP01/funds/A1", () => json(200, { fund: "x" }));
@@ -369,6 +443,21 @@ describe("opening and loading an entity", () => {
     expect(other.store.get().entities.detailsError).toBe(
       "The entity details from the service could not be used: the answer holds no entity record.",
     );
+  });
+
+  it("opening another row: the panel opens at once, loading, with nothing of the record before", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    watchEntities(app);
+    openEntity(app, rowFixture());
+    await settle();
+    setFieldEdit(app, "Notes", "typed");
+    closeDetails(app);
+    const held = service.hold("GET /api/class/businesses/ALP01/funds/A2");
+    openEntity(app, { ...rowFixture(), fundId: "A2" });
+    expect(app.store.get().entities).toMatchObject({ detailsOpen: true, detailsLoading: true, entityDetails: null, fieldEdits: {} });
+    held.resolve();
+    await settle();
+    expect(app.store.get().entities.entityDetails?.fundId).toBe("A2");
   });
 
   it("opening another row while one loads: only the newest record is shown", async () => {
@@ -389,7 +478,29 @@ describe("opening and loading an entity", () => {
     expect(app.store.get().entities.detailsLoading).toBe(false);
   });
 
-  it.each([".", "..", "%2e%2E"])("an entity code %j that would leave its path is refused without a request", async (fundId) => {
+  it("a row whose fundId is a number opens like any other, the id sent as its text", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    service.fail("GET /api/class/businesses/ALP01/funds", () => json(200, { funds: [{ fundId: 7, fundName: "Seven" }] }));
+    service.fail("GET /api/class/businesses/ALP01/funds/7", () =>
+      new Response('{"fund":{"fundId":7,"fundName":"Seven","details":{"Name":"Seven"},"permissions":{"canUpdate":true}}}', { status: 200 }),
+    );
+    watchEntities(app);
+    await loadEntities(app);
+    const [row] = app.store.get().entities.entityRows;
+    expect(row!.fundId).toBe("7");
+    openEntity(app, row!);
+    await settle();
+    expect(service.log).toContain("GET /api/class/businesses/ALP01/funds/7");
+    expect(app.store.get().entities).toMatchObject({ detailsError: null, detailsOpen: true, entityDetails: { fundId: "7", fundName: "Seven" } });
+    // The same row again shows the record in hand.
+    closeDetails(app);
+    const asked = service.log.length;
+    openEntity(app, row!);
+    expect(app.store.get().entities.detailsOpen).toBe(true);
+    expect(service.log).toHaveLength(asked);
+  });
+
+  it.each([".", "..", "%2e%2E", ""])("an entity code %j that would leave its path is refused without a request", async (fundId) => {
     const { app, service } = setup([alpha], ["ALP01"]);
     app.store.update((s) => ({ ...s, entities: { ...s.entities, selectedEntity: { businessCode: "ALP01", fundId } } }));
     await loadEntityDetails(app);

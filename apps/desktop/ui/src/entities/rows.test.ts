@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { BusinessEntry } from "../businesses/directory";
+import type { BusinessEntry } from "../root/businessState";
 import { entityCountText, entityKey, filterEntities, noEntitiesText, readFundRows, searchPlaceholder } from "./rows";
-import type { EntityRow } from "./state";
+import type { EntityRow } from "../root/entityState";
 
 const alpha: BusinessEntry = { businessCode: "ALP01", businessName: "Alpha Holdings", permissions: { canReadFunds: true, canUpdateFunds: true } };
 

@@ -1,7 +1,7 @@
 // The entity rows: reading the service's funds list, the entity filter and the count line.
 import { isRecord, MalformedAnswerError } from "../api/answers";
-import type { BusinessEntry } from "../businesses/directory";
-import type { EntityRow, SelectedEntity } from "./state";
+import type { BusinessEntry } from "../root/businessState";
+import type { EntityRow, SelectedEntity } from "../root/entityState";
 
 export function entityKey(entity: EntityRow | SelectedEntity): string {
   return `${entity.businessCode}:${entity.fundId}`;

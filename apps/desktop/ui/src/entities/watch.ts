@@ -2,8 +2,8 @@
 // business directory or the selection is replaced (a new list counts even with
 // the same content), and the details load whenever the selected entity or the
 // session is replaced.
-import type { ConsoleApp } from "../console/app";
-import { sessionInHand } from "../console/state";
+import type { ConsoleApp } from "../root/app";
+import { sessionInHand } from "../root/state";
 import { loadEntityDetails } from "./details";
 import { loadEntities } from "./list";
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import type { Transport } from "../api/request";
+import { REQUEST_TIMED_OUT_TEXT } from "../api/errors";
+import { REQUEST_TIME_LIMIT_MS, type Transport } from "../api/request";
 import {
   exchangeSignInCode,
   EXCHANGE_CODE_REJECTED_TEXT,
@@ -22,6 +23,7 @@ describe("exchangeSignInCode", () => {
     expect(init.method).toBe("POST");
     expect(init.body).toBe('{"code":"c0de","code_verifier":"verif"}');
     expect(init.headers).toEqual({ "Content-Type": "application/json" });
+    expect(init.signal).toBeInstanceOf(AbortSignal);
     expect(init.cache).toBeUndefined();
   });
 
@@ -47,5 +49,16 @@ describe("exchangeSignInCode", () => {
     ],
   ])("answer %s", async (_name, answer, expected) => {
     await expect(exchangeSignInCode("https://api.test", "c", "v", transportOf(answer))).resolves.toEqual(expected);
+  });
+
+  it("gives up after 30 s without an answer", async () => {
+    vi.useFakeTimers();
+    try {
+      const result = exchangeSignInCode("https://api.test", "c", "v", transportOf(() => new Promise<Response>(() => undefined)));
+      await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS);
+      await expect(result).resolves.toEqual({ kind: "error", message: REQUEST_TIMED_OUT_TEXT });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

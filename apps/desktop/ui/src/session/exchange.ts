@@ -1,7 +1,8 @@
 // Trading the authorization code and its verifier for a session. This request
 // carries no bearer token, so it goes around the request wrapper with its own texts.
 import { apiUrl } from "../api/urls";
-import { defaultTransport, type Transport } from "../api/request";
+import { REQUEST_TIMED_OUT_TEXT, RequestTimedOutError } from "../api/errors";
+import { defaultTransport, fetchWithin, type Transport } from "../api/request";
 import { normaliseAvatarUrl, type DesktopAuthSession } from "./session";
 
 export const EXCHANGE_CODE_REJECTED_TEXT = "Sign-in code was invalid or expired. Please try again.";
@@ -25,15 +26,16 @@ export async function exchangeSignInCode(
 ): Promise<SignInExchangeResult> {
   let answer: unknown;
   try {
-    const response = await transport(apiUrl("/auth/bridge/exchange", apiBaseUrl), {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ code, code_verifier: codeVerifier }),
-    });
+    const { response, text } = await fetchWithin(
+      transport,
+      apiUrl("/auth/bridge/exchange", apiBaseUrl),
+      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ code, code_verifier: codeVerifier }) },
+      (response) => response.ok,
+    );
     if (!response.ok) return failed(response.status === 400 ? EXCHANGE_CODE_REJECTED_TEXT : EXCHANGE_FAILED_TEXT);
-    answer = await response.json();
-  } catch {
-    return failed(EXCHANGE_UNREACHABLE_TEXT);
+    answer = JSON.parse(text);
+  } catch (failure) {
+    return failed(failure instanceof RequestTimedOutError ? REQUEST_TIMED_OUT_TEXT : EXCHANGE_UNREACHABLE_TEXT);
   }
 
   const record = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;

@@ -35,9 +35,12 @@ export interface ShellOperations {
     result: string;
   };
   "process.restart": { args: Record<string, never>; result: null };
+  "process.exit": { args: { code: number }; result: null };
   "updater.check": { args: { timeout: number }; result: unknown };
   "updater.download_and_install": { args: { rid: number; onEvent: number }; result: null };
   "resources.close": { args: { rid: number }; result: null };
+  "event.listen": { args: { event: string; handler: number }; result: number };
+  "event.unlisten": { args: { id: number }; result: null };
 }
 
 interface ShellBridge {

@@ -2,13 +2,13 @@
 import { vi } from "vitest";
 import type { EndpointSettings } from "../api/endpoints";
 import type { Transport } from "../api/request";
-import { createConsole, type ConsoleApp, type ConsoleDeps } from "../console/app";
-import { initialRootState, type RootState } from "../console/state";
+import { createConsole, type ConsoleApp, type ConsoleDeps } from "../root/app";
+import { initialRootState, type RootState } from "../root/state";
 import { storedForm, type DesktopAuthSession } from "../session/session";
 import { SECURE_SESSION_KEY } from "../session/store";
 import type { ConfirmRequest, Dialogs } from "../shell/dialogs";
 import type { Shell } from "../shell/shell";
-import type { DownloadEvent, UpdateHandle, Updater } from "../updates/updater";
+import type { DownloadEvent, UpdateHandle, Updater } from "../shell/updater";
 
 export const testSettings: EndpointSettings = {
   apiBaseUrl: "https://api.test",
@@ -164,6 +164,7 @@ export function testConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = 
       now: () => 1_700_000_000_000,
       openWindow: vi.fn(),
       settings: testSettings,
+      watchNetwork: () => () => undefined,
       ...deps,
     },
     state,

@@ -2,8 +2,8 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, expect } from "vitest";
-import { App } from "../app";
-import type { ConsoleApp } from "../console/app";
+import { App } from "../screens/App";
+import type { ConsoleApp } from "../root/app";
 
 let container: HTMLElement | null = null;
 

@@ -1,12 +1,12 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { App } from "../app";
-import type { ConsoleApp } from "../console/app";
-import { initialRootState, type RootState } from "../console/state";
+import { App } from "../screens/App";
+import type { ConsoleApp } from "../root/app";
+import { initialRootState, type RootState } from "../root/state";
 import { deferred, fakeUpdater, settle, testConsole, updateHandle } from "../testing/fakes";
-import type { UpdateState } from "./state";
-import type { UpdateHandle } from "./updater";
+import type { UpdateState } from "../root/updateState";
+import type { UpdateHandle } from "../shell/updater";
 
 let container: HTMLElement | null = null;
 

@@ -1,10 +1,10 @@
 // The update banner under the top bar, on both screens: one notice for the
 // state of checking and installing.
 import { useEffect } from "preact/hooks";
-import type { ConsoleApp } from "../console/app";
+import type { ConsoleApp } from "../root/app";
 import { dismissUpToDateNotice } from "./check";
 import { installUpdate, restartApp } from "./install";
-import { showsUpToDateNotice, type UpdatesSlice } from "./state";
+import { showsUpToDateNotice, type UpdatesSlice } from "../root/updateState";
 import {
   AVAILABLE_TITLE,
   availableText,

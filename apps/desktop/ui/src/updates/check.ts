@@ -1,15 +1,17 @@
 // Checking for updates: once at every start, and whenever the user asks.
 import { errorText } from "../api/errors";
-import type { ConsoleApp } from "../console/app";
-import type { UpdatesSlice, UpdateState } from "./state";
+import type { ConsoleApp } from "../root/app";
+import { setAccountMenuOpen } from "../root/transitions";
+import type { UpdatesSlice, UpdateState } from "../root/updateState";
 import {
   CHECK_FAILED_TEXT,
   CHECK_FALLBACK_TEXT,
   CHECK_TIMEOUT_MS,
   isFeedUnavailableText,
+  isFeedUnreachableText,
   UNKNOWN_VERSION,
 } from "./texts";
-import type { UpdateHandle } from "./updater";
+import type { UpdateHandle } from "../shell/updater";
 
 export interface CheckOptions {
   // Run even though the automatic check has been made.
@@ -61,7 +63,10 @@ export async function checkForUpdates(app: ConsoleApp, { force = false, manual =
     // 4.
     update = await app.deps.updater.check(CHECK_TIMEOUT_MS);
   } catch (failure) {
-    // 6. An unavailable feed is silent at start and a notice after a manual check.
+    // 6. A feed that cannot be reached is silent at start, like an
+    // unavailable one; a manual check says so in the update service's words.
+    if (!manual && isFeedUnreachableText(errorText(failure, CHECK_FALLBACK_TEXT))) return finishCheck(app, { kind: "idle" });
+    // An unavailable feed is silent at start and a notice after a manual check.
     if (isFeedUnavailableText(errorText(failure, CHECK_FALLBACK_TEXT).toLowerCase())) {
       if (!manual) return finishCheck(app, { kind: "idle" });
       const version = await readAppVersion(app);
@@ -83,7 +88,7 @@ export function startAutomaticUpdateCheck(app: ConsoleApp): void {
 
 // The account menu's "Check for updates": the menu closes, then a forced manual check.
 export function checkForUpdatesFromMenu(app: ConsoleApp): void {
-  app.store.update((state) => ({ ...state, account: { ...state.account, menuOpen: false } }));
+  setAccountMenuOpen(app, false);
   void checkForUpdates(app, { force: true, manual: true });
 }
 

@@ -1,9 +1,9 @@
 // Installing the offered update with its progress, and the restart after it.
 import { errorText } from "../api/errors";
-import type { ConsoleApp } from "../console/app";
+import type { ConsoleApp } from "../root/app";
 import { updateSlice } from "./check";
 import { INSTALL_FAILED_TEXT, RESTART_FAILED_TEXT } from "./texts";
-import type { DownloadEvent } from "./updater";
+import type { DownloadEvent } from "../shell/updater";
 
 export async function installUpdate(app: ConsoleApp): Promise<void> {
   const current = app.store.get().updates.state;

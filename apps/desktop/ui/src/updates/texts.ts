@@ -36,6 +36,14 @@ export function isFeedUnavailableText(lowerCaseText: string): boolean {
   return FEED_UNAVAILABLE_PHRASES.some((phrase) => lowerCaseText.includes(phrase));
 }
 
+// The update service's one text for every transport failure of a check (no
+// connection, no name, TLS, the time limit, a broken connection).
+export const FEED_UNREACHABLE_TEXT = "Cannot reach the update server.";
+
+export function isFeedUnreachableText(text: string): boolean {
+  return text.trim().toLowerCase() === FEED_UNREACHABLE_TEXT.toLowerCase();
+}
+
 export function formatByteCount(value: number): string {
   if (!Number.isFinite(value) || value <= 0) return "0 B";
   if (value < KB) return `${value} B`;

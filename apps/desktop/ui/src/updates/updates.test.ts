@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { signOut } from "../console/sessionEnd";
-import { initialRootState } from "../console/state";
+import { signOut } from "../root/sessionEnd";
+import { initialRootState } from "../root/state";
 import { deferred, fakeUpdater, settle, signedInState, testConsole, updateHandle } from "../testing/fakes";
 import { checkForUpdates, checkForUpdatesFromMenu, dismissUpToDateNotice, startAutomaticUpdateCheck } from "./check";
 import { installUpdate, restartApp } from "./install";
-import type { UpdateHandle } from "./updater";
+import type { UpdateHandle } from "../shell/updater";
 
 const FEED_404 = "Could not fetch a valid release JSON from the remote";
 
@@ -30,6 +30,9 @@ describe("checking", () => {
     ["no newer release, manual", true, null, { kind: "up_to_date", installedVersion: "0.2.7", updateFeedUnavailable: false }],
     ["a 404 feed at start", false, new Error(FEED_404), { kind: "idle" }],
     ["a 404 feed, manual", true, FEED_404, { kind: "up_to_date", installedVersion: "0.2.7", updateFeedUnavailable: true }],
+    ["an unreachable feed at start", false, "Cannot reach the update server.", { kind: "idle" }],
+    ["an unreachable feed, manual", true, "Cannot reach the update server.", { kind: "error", message: "Cannot reach the update server." }],
+    ["a text that only mentions the server", false, "Cannot reach the update server: TLS", { kind: "error", message: "Cannot reach the update server: TLS" }],
     ["no endpoints, manual", true, "Updater does not have any endpoints set.", { kind: "up_to_date", installedVersion: "0.2.7", updateFeedUnavailable: true }],
     ["another failure", false, "Operation timed out after 30000 milliseconds", { kind: "error", message: "Operation timed out after 30000 milliseconds" }],
     ["a failure without text", true, "   ", { kind: "error", message: "Could not check for updates." }],
@@ -111,7 +114,7 @@ describe("installing", () => {
 
   it("follows the download events, then waits for the installation before offering the restart", async () => {
     const done = deferred<void>();
-    let send: (event: import("./updater").DownloadEvent) => void = () => undefined;
+    let send: (event: import("../shell/updater").DownloadEvent) => void = () => undefined;
     const { app, updater } = await offered(
       fakeUpdater({
         check: vi.fn(async () => updateHandle("0.2.8")),

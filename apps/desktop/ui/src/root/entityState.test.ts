@@ -1,0 +1,22 @@
+import { describe, expect, it } from "vitest";
+import { initialEntitiesSlice, resetEntityState, type EntitiesSlice } from "./entityState";
+
+describe("resetEntityState", () => {
+  it("drops rows, selection, details and edits but keeps the loading flag and the search", () => {
+    const busy: EntitiesSlice = {
+      entityRows: [{ businessCode: "A", businessName: "Alpha", fundId: "F", fundName: "N", entityType: "T", status: "S" }],
+      entityRowsCurrent: false,
+      entitySearch: "smsf",
+      entitiesLoading: true,
+      selectedEntity: { businessCode: "A", fundId: "F" },
+      entityDetails: { fundId: "F", fundName: "N", details: {}, permissions: { canUpdate: true } },
+      detailsLoading: true,
+      detailsOpen: true,
+      detailsSaving: true,
+      detailsError: "x",
+      saveError: "y",
+      fieldEdits: { "FundDetails.Name": "New" },
+    };
+    expect(resetEntityState(busy)).toEqual({ ...initialEntitiesSlice, entitySearch: "smsf", entitiesLoading: true });
+  });
+});
