@@ -20,7 +20,7 @@ endif
 export CCACHE_DIR CCACHE_BASEDIR
 endif
 
-.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize prepare-sanitizer-builds build-tsan build-sanitize test-update-reliability bench bench-check clean
+.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize build-sanitizers-ahead test-update-reliability bench bench-check clean
 
 all: build
 
@@ -62,15 +62,11 @@ test-tsan: deps
 test-sanitize: deps
 	JOBS=$(JOBS) scripts/test-sanitize.sh
 
-# The two sanitizer trees built, not run (.ci/run builds them beside the test
-# suites, after their generated sources: see --prepare in the scripts).
-prepare-sanitizer-builds: deps
-	JOBS=$(JOBS) scripts/test-tsan.sh --prepare
-	JOBS=$(JOBS) scripts/test-sanitize.sh --prepare
-build-tsan: deps
-	JOBS=$(JOBS) scripts/test-tsan.sh --build-only
-build-sanitize: deps
-	JOBS=$(JOBS) scripts/test-sanitize.sh --build-only
+# The two sanitizer trees, all but what needs the built console (.ci/run
+# builds them so beside the test suites; their runs build the rest).
+build-sanitizers-ahead: deps
+	JOBS=$(JOBS) scripts/test-tsan.sh --ahead
+	JOBS=$(JOBS) scripts/test-sanitize.sh --ahead
 
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
