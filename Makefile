@@ -4,7 +4,23 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize test-update-reliability bench clean
+# The compiler cache (ccache, when installed) serves every build tree. Its
+# folder is fixed here, as the end-to-end tests run with HOME in a temporary
+# folder (scripts/with-keyring.sh) and the release builds of the update test
+# would otherwise fill a cache that is thrown away with it; with the project
+# as its base folder, build trees side by side (build/, build-update-e2e/)
+# share what they compile alike.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+ifeq ($(origin CCACHE_DIR),undefined)
+CCACHE_DIR := $(shell ccache --get-config cache_dir)
+endif
+ifeq ($(origin CCACHE_BASEDIR),undefined)
+CCACHE_BASEDIR := $(or $(shell ccache --get-config base_dir),$(CURDIR))
+endif
+export CCACHE_DIR CCACHE_BASEDIR
+endif
+
+.PHONY: all deps build release release-package run test test-unit test-ui test-e2e test-tsan test-sanitize build-sanitizers-ahead test-update-reliability bench bench-check clean
 
 all: build
 
@@ -46,12 +62,23 @@ test-tsan: deps
 test-sanitize: deps
 	JOBS=$(JOBS) scripts/test-sanitize.sh
 
+# The two sanitizer trees, all but what needs the built console (.ci/run
+# builds them so beside the test suites; their runs build the rest).
+build-sanitizers-ahead: deps
+	JOBS=$(JOBS) scripts/test-tsan.sh --ahead
+	JOBS=$(JOBS) scripts/test-sanitize.sh --ahead
+
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bench/run.sh
+
+# Every benchmark once with its smallest counts: fails when one gives no
+# figure, never on a figure over its target (CI runs it).
+bench-check: build
+	BUILD_DIR=$(BUILD_DIR) bench/run.sh --check
 
 # Kills installations at random points and breaks downloads (slow; not in `make test`).
 test-update-reliability: build
 	BUILD_DIR=$(BUILD_DIR) tests/update-reliability/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-release build-tsan build-sanitize build-release-package build-update-e2e-* apps/desktop/dist
+	rm -rf $(BUILD_DIR) build-release build-tsan build-sanitize build-release-package build-update-e2e apps/desktop/dist

@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential g++ cmake pkg-config ninja-build clang libclang-rt-14-dev
+  build-essential g++ cmake pkg-config ninja-build ccache clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
+  libx11-dev libxdamage-dev libxfixes-dev
   nlohmann-json3-dev libsodium-dev libarchive-dev libbrotli-dev libicu-dev
   libfmt-dev libasio-dev libcpp-httplib-dev libsqlite3-dev sqlite3 libssl-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver

@@ -4,12 +4,20 @@
 # threaded code (run time, log, shell commands and router, browser bridge,
 # secure storage) and one end-to-end pass of the storage commands and of
 # quitting through the real app. Fails on any report.
-#   scripts/test-tsan.sh
+#   scripts/test-tsan.sh [--ahead]
+#     --ahead: configure and build only what needs no built console
+#     (scripts/build-without-console.sh; .ci/run does it beside other work)
 # Reports are collected in artifacts/tsan/; the suppressions (GLib, GIO and
 # GDBus internals only) are in tests/tsan.supp, one reason per entry.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+ahead=0
+case ${1:-} in
+  --ahead) ahead=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--ahead]" >&2; exit 2 ;;
+esac
 build=${TSAN_BUILD_DIR:-build-tsan}
 jobs=${JOBS:-2}
 reports=$root/artifacts/tsan
@@ -22,6 +30,11 @@ targets=(
   orvane-desktop
 )
 cmake -S . -B "$build" -G Ninja -DORVANE_PROFILE=local -DORVANE_AUTOMATION=ON -DORVANE_TSAN=ON >/dev/null || exit 1
+if ((ahead)); then
+  scripts/build-without-console.sh "$build" "$jobs" "${targets[@]}" || exit 1
+  echo "tsan: built ahead in $((SECONDS - started)) s"
+  exit 0
+fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" || exit 1
 echo "tsan: built in $((SECONDS - started)) s"
 

@@ -5,8 +5,11 @@
 # keystrokes), for the 2,000-business Class account "bench", with the
 # 6-business demo account as the baseline measured the same way in the same run.
 # Budgets: render < 100 ms, keystroke < 8 ms.
-#   bench/businesses/run.sh [--runs N]     (connects per account, default 5)
+#   bench/businesses/run.sh [--runs N]     (connects per account, default 5;
+#                                          1 with BENCH_CHECK=1)
 # Needs a built app (make build); uses ports 8787, 8976 and 8977.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-exec "$here/../lib/in-app.sh" "$here/businesses.mjs" "$@"
+args=("$@")
+[[ ${BENCH_CHECK:-0} == 1 && $# == 0 ]] && args=(--runs 1)
+exec "$here/../lib/in-app.sh" "$here/businesses.mjs" "${args[@]}"

@@ -9,7 +9,9 @@
 // Keystrokes: 50 edits of the entity search, as a person types and deletes
 // (25 characters typed, then 25 backspaces), timed as bench/lib/keystrokes.mjs
 // says: from the input event until the filtered table has been rendered and
-// laid out, with the next frame painted between keystrokes.
+// laid out, with the next frame painted between keystrokes. Then the same
+// again while two busy loops load both cores the app is pinned to
+// (bench/lib/busy.mjs), printed beside the quiet figures.
 //
 // Scrolling: the table area is scrolled from top to bottom by 12 rows at
 // every animation frame; a frame that comes more than 1.5 frame times after
@@ -33,6 +35,7 @@ import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
 import { sleep } from "../../tests/e2e/harness.mjs";
 import { startService } from "../../tests/e2e/service.mjs";
 import { connectClassWithPassword, openApp, replaceAnswers, signIn } from "../../tests/e2e/steps.mjs";
+import { withBusyCores } from "../lib/busy.mjs";
 import { keystrokeLines, median, ms, p95, typingKeys, typingScript, verdict } from "../lib/keystrokes.mjs";
 
 const argv = process.argv.slice(2);
@@ -287,11 +290,13 @@ try {
     await sleep(1000);
     const memoryAfter = webProcessRss(app);
     let keys = { times: { handlers: [0], rendered: [0], laidOut: [0], frame: [0] }, counts: [0] };
+    let loaded = null;
     if (parts.has("keys")) {
       await app.session.executeAsync(TYPE, KEYS); // warm-up, untimed
       keys = await app.session.executeAsync(TYPE, KEYS);
+      loaded = await withBusyCores(app.pids(), () => app.session.executeAsync(TYPE, KEYS));
     }
-    results[business.code] = { renders, ...keys, memory: memoryAfter - memoryBefore, memoryAfter };
+    results[business.code] = { renders, ...keys, loaded, memory: memoryAfter - memoryBefore, memoryAfter };
     if (business === LARGE && parts.has("scroll")) {
       const rowPitch = await app.execute(`return document.querySelector('.fund-table tbody tr[data-index]').getBoundingClientRect().height;`);
       const step = Math.round(rowPitch * 12);
@@ -313,6 +318,7 @@ try {
     if (parts.has("render")) console.log(`  funds answer read -> table rendered and laid out: median ${ms(median(rendered))} (min ${ms(Math.min(...rendered))}, max ${ms(Math.max(...rendered))})`);
     if (parts.has("render")) console.log(`  funds answer read -> next animation frame:        median ${ms(median(r.renders.map((x) => x.frame)))}`);
     if (parts.has("keys")) for (const line of keystrokeLines("filtered table", r.times)) console.log(line);
+    if (parts.has("keys")) for (const line of keystrokeLines("filtered table, both cores loaded,", r.loaded.times)) console.log(line);
     console.log(`    rows passing: ${Math.max(...r.counts)} down to ${Math.min(...r.counts)}`);
     console.log(`  web process memory: ${r.memoryAfter.toFixed(1)} MiB with the list, ${r.memory.toFixed(1)} MiB more than with no business selected`);
   }
@@ -330,6 +336,9 @@ try {
     const value = pick(large.times.laidOut);
     const base = pick(small.times.laidOut);
     console.log(`keystroke ${name}, ${LARGE.funds} funds: ${ms(value)} — budget ${KEYSTROKE_BUDGET_MS} ms: ${verdict(value, KEYSTROKE_BUDGET_MS)}; ${(value / base).toFixed(1)}x the baseline (${ms(base)})`);
+    const loadedValue = pick(large.loaded.times.laidOut);
+    const loadedBase = pick(small.loaded.times.laidOut);
+    console.log(`  with both cores loaded: ${ms(loadedValue)} — budget ${KEYSTROKE_BUDGET_MS} ms: ${verdict(loadedValue, KEYSTROKE_BUDGET_MS)}; ${(loadedValue / value).toFixed(1)}x quiet; baseline loaded ${ms(loadedBase)}`);
   }
   if (results.scroll) {
     const scroll = dropped(results.scroll.gaps);

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Benchmark of orvane-service on loopback: GET funds of the 5,000-fund demo business and
 # PATCH of one fund. Usage: bench/service/run.sh [path/to/orvane-service]
-# Knobs: CONCURRENCY (4), COUNT (2000 per scenario), SECONDS_LIMIT (20 per scenario).
+# Knobs: CONCURRENCY (4), COUNT (2000 per scenario), SECONDS_LIMIT (20 per scenario);
+# with BENCH_CHECK=1, COUNT 200 and SECONDS_LIMIT 5.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${BUILD_DIR:-build}"
 [[ $build == /* ]] || build="$here/../../$build"
 bin="${1:-$build/bin/orvane-service}"
 concurrency="${CONCURRENCY:-4}"
-count="${COUNT:-2000}"
-seconds="${SECONDS_LIMIT:-20}"
+if [[ ${BENCH_CHECK:-0} == 1 ]]; then count="${COUNT:-200}" seconds="${SECONDS_LIMIT:-5}"
+else count="${COUNT:-2000}" seconds="${SECONDS_LIMIT:-20}"; fi
 work="$(mktemp -d)"
 pid=""
 cleanup() {

@@ -1,7 +1,9 @@
 // Start-up baseline: a bare 920x700 GTK window holding one WebKitWebView that
 // loads the console's index.html through a custom "bare" scheme, reading the
 // built files from disk on every request. No bridge, no storage, no policy
-// hooks: the least a GTK + WebKitGTK shell needs to show the same page.
+// hooks: the least a GTK + WebKitGTK shell needs to show the same page, with
+// the web engine set up as the app sets it up, so that both ask the engine
+// for the same work.
 //   bench-bare-window DIST_DIR
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -66,13 +68,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-bare-window: cannot open display\n");
     return 1;
   }
+  // The app's web context: a new one, whose data and cache policy stay the
+  // engine's defaults (website data kept under the program's name in the
+  // XDG folders, the web-browser cache model).
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
+  // The app's settings: above all, no GPU compositing (on a machine without
+  // a usable GPU, as Xvfb is, compositing goes through software OpenGL).
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 920, 700);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/");
   gtk_widget_show_all(window);

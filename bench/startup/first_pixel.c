@@ -2,35 +2,43 @@
  *
  *   bench-first-pixel [options] -- CMD [ARGS...]
  *
- * Starts CMD, then polls a small block of the root window (XGetImage) every
- * --poll-ms until every pixel of the block has the expected colour, and prints
- * the milliseconds from the exec to that moment. It then waits --settle-ms,
- * reads the memory of CMD and of every process descended from it
- * (/proc/PID/status: VmRSS, VmHWM), and ends the whole tree (SIGTERM, then
- * SIGKILL).
+ * Starts CMD and watches the whole screen for a solid block of one colour, at
+ * least WxH pixels, wherever it shows: the program's first render is the
+ * moment such a block is first on screen. The probe keeps a copy of the
+ * screen, is told by the X server (DAMAGE extension) which parts change, reads
+ * only those back and looks for the block around them; so no coordinates are
+ * fixed and a layout change cannot move the block out of its sight. It prints
+ * the milliseconds from the exec to that moment and where the block is, then
+ * waits --settle-ms, reads the memory of CMD and of every process descended
+ * from it (/proc/PID/status: VmRSS, VmHWM), and ends the whole tree (SIGTERM,
+ * then SIGKILL).
  *
  * Options (defaults in brackets):
- *   --x N --y N        top-left of the probed block, root coordinates [400 340]
- *   --size WxH         size of the block [16x8]
- *   --color RRGGBB     expected colour [111827]
+ *   --size WxH         the smallest block that counts [64x24]
+ *   --color RRGGBB     its colour [111827]
  *   --tolerance N      largest difference allowed per channel [3]
- *   --poll-ms N        polling interval [2]
  *   --timeout-ms N     give up after this long without a match [30000]
  *   --settle-ms N      wait after the match before reading memory [1500]
  *
  * Output on success (exit 0), one "key value" per line:
- *   first_pixel_ms, ui_vmhwm_kb, ui_vmrss_kb, tree_vmrss_kb, tree_vmhwm_kb,
+ *   first_pixel_ms, exec_ms, block_at (X Y, top-left of the first match in
+ *   root coordinates), ui_vmhwm_kb, ui_vmrss_kb, tree_vmrss_kb, tree_vmhwm_kb,
  *   tree_processes, followed by one "process PID NAME VmRSS VmHWM" per process.
  * Exit 3: no match before the timeout; 4: CMD ended before a match;
- * 5: the block already matched before CMD started; 2: usage; 1: other errors.
+ * 5: such a block was already on screen before CMD started; 2: usage;
+ * 1: other errors (no display, no DAMAGE extension).
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,10 +50,10 @@
 #define MAX_PROCS 256
 
 struct options {
-  int x, y, width, height;
+  int width, height;
   unsigned color;
   int tolerance;
-  int poll_ms, timeout_ms, settle_ms;
+  int timeout_ms, settle_ms;
   char** command;
 };
 
@@ -72,8 +80,8 @@ static void sleep_ms(int ms) {
 
 static int usage(const char* self) {
   fprintf(stderr,
-          "usage: %s [--x N] [--y N] [--size WxH] [--color RRGGBB] [--tolerance N]\n"
-          "          [--poll-ms N] [--timeout-ms N] [--settle-ms N] -- CMD [ARGS...]\n",
+          "usage: %s [--size WxH] [--color RRGGBB] [--tolerance N] [--timeout-ms N] [--settle-ms N]\n"
+          "          -- CMD [ARGS...]\n",
           self);
   return 2;
 }
@@ -88,7 +96,7 @@ static int parse_int(const char* text, int* out) {
 }
 
 static int parse_options(int argc, char** argv, struct options* o) {
-  *o = (struct options){400, 340, 16, 8, 0x111827, 3, 2, 30000, 1500, NULL};
+  *o = (struct options){64, 24, 0x111827, 3, 30000, 1500, NULL};
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (strcmp(arg, "--") == 0) {
@@ -99,10 +107,7 @@ static int parse_options(int argc, char** argv, struct options* o) {
     if (i + 1 >= argc) return 0;
     const char* value = argv[++i];
     int ok = 1;
-    if (strcmp(arg, "--x") == 0) ok = parse_int(value, &o->x);
-    else if (strcmp(arg, "--y") == 0) ok = parse_int(value, &o->y);
-    else if (strcmp(arg, "--tolerance") == 0) ok = parse_int(value, &o->tolerance);
-    else if (strcmp(arg, "--poll-ms") == 0) ok = parse_int(value, &o->poll_ms);
+    if (strcmp(arg, "--tolerance") == 0) ok = parse_int(value, &o->tolerance);
     else if (strcmp(arg, "--timeout-ms") == 0) ok = parse_int(value, &o->timeout_ms);
     else if (strcmp(arg, "--settle-ms") == 0) ok = parse_int(value, &o->settle_ms);
     else if (strcmp(arg, "--size") == 0)
@@ -131,34 +136,87 @@ static int shift_of(unsigned long mask) {
   return s;
 }
 
-struct probe {
-  Display* display;
-  Window root;
-  unsigned long rmask, gmask, bmask;
-  unsigned last; /* colour of the first pixel that did not match, for messages */
+struct rect {
+  int x, y, width, height;
 };
 
-/* 1 when every pixel of the block is within tolerance of the colour. */
-static int block_matches(struct probe* p, const struct options* o) {
-  XImage* image = XGetImage(p->display, p->root, o->x, o->y, (unsigned)o->width, (unsigned)o->height, AllPlanes,
+/* The probe's copy of the screen, one 0xRRGGBB word per pixel; `matches`
+ * marks the pixels of the colour looked for; `rows` is the search's scratch row. */
+struct screen {
+  Display* display;
+  Window root;
+  int width, height;
+  unsigned long rmask, gmask, bmask;
+  int rshift, gshift, bshift;
+  uint32_t* pixels;
+  uint8_t* matches;
+  int* rows;
+};
+
+static int matches_colour(uint32_t rgb, const struct options* o) {
+  const int dr = (int)((rgb >> 16) & 0xff) - (int)((o->color >> 16) & 0xff);
+  const int dg = (int)((rgb >> 8) & 0xff) - (int)((o->color >> 8) & 0xff);
+  const int db = (int)(rgb & 0xff) - (int)(o->color & 0xff);
+  return abs(dr) <= o->tolerance && abs(dg) <= o->tolerance && abs(db) <= o->tolerance;
+}
+
+static struct rect clip(struct rect r, const struct screen* s) {
+  int x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
+  int x1 = r.x + r.width > s->width ? s->width : r.x + r.width;
+  int y1 = r.y + r.height > s->height ? s->height : r.y + r.height;
+  return (struct rect){x0, y0, x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0};
+}
+
+/* Reads a part of the screen into the copy; 0 when the server refused. */
+static int read_back(struct screen* s, struct rect r, const struct options* o) {
+  r = clip(r, s);
+  if (!r.width || !r.height) return 1;
+  XImage* image = XGetImage(s->display, s->root, r.x, r.y, (unsigned)r.width, (unsigned)r.height, AllPlanes,
                             ZPixmap);
   if (!image) return 0;
-  const int er = (o->color >> 16) & 0xff, eg = (o->color >> 8) & 0xff, eb = o->color & 0xff;
-  int all = 1;
-  for (int y = 0; y < o->height && all; ++y) {
-    for (int x = 0; x < o->width && all; ++x) {
-      unsigned long pixel = XGetPixel(image, x, y);
-      int r = (int)((pixel & p->rmask) >> shift_of(p->rmask));
-      int g = (int)((pixel & p->gmask) >> shift_of(p->gmask));
-      int b = (int)((pixel & p->bmask) >> shift_of(p->bmask));
-      if (abs(r - er) > o->tolerance || abs(g - eg) > o->tolerance || abs(b - eb) > o->tolerance) {
-        p->last = (unsigned)(r << 16 | g << 8 | b);
-        all = 0;
-      }
+  /* 32-bit pixels in this machine's byte order are read in place; anything else pixel by pixel. */
+  const uint32_t probe = 1;
+  const int host_lsb = *(const uint8_t*)&probe == 1;
+  const int direct = image->bits_per_pixel == 32 && (image->byte_order == LSBFirst) == host_lsb;
+  for (int y = 0; y < r.height; ++y) {
+    uint32_t* out = s->pixels + (size_t)(r.y + y) * s->width + r.x;
+    uint8_t* hit = s->matches + (size_t)(r.y + y) * s->width + r.x;
+    const uint32_t* row = (const uint32_t*)(image->data + (size_t)y * image->bytes_per_line);
+    for (int x = 0; x < r.width; ++x) {
+      const unsigned long pixel = direct ? row[x] : XGetPixel(image, x, y);
+      const uint32_t rgb = (uint32_t)(((pixel & s->rmask) >> s->rshift) << 16 |
+                                      ((pixel & s->gmask) >> s->gshift) << 8 | ((pixel & s->bmask) >> s->bshift));
+      out[x] = rgb;
+      hit[x] = (uint8_t)matches_colour(rgb, o);
     }
   }
   XDestroyImage(image);
-  return all;
+  return 1;
+}
+
+/* Looks for a solid block of the colour that overlaps `r` (so the search
+ * reaches a block's size beyond it): for each column, how many rows in a row
+ * hold a run of at least the block's width ending there. */
+static int find_block(struct screen* s, struct rect r, const struct options* o, int* found_x, int* found_y) {
+  r = clip((struct rect){r.x - o->width + 1, r.y - o->height + 1, r.width + 2 * (o->width - 1),
+                         r.height + 2 * (o->height - 1)},
+           s);
+  if (r.width < o->width || r.height < o->height) return 0;
+  memset(s->rows, 0, sizeof(int) * (size_t)s->width);
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    const uint8_t* hit = s->matches + (size_t)y * s->width;
+    int run = 0;
+    for (int x = r.x; x < r.x + r.width; ++x) {
+      run = hit[x] ? run + 1 : 0;
+      s->rows[x] = run >= o->width ? s->rows[x] + 1 : 0;
+      if (s->rows[x] >= o->height) {
+        *found_x = x - o->width + 1;
+        *found_y = y - o->height + 1;
+        return 1;
+      }
+    }
+  }
+  return 0;
 }
 
 /* The process tree below (and including) root, from the parent pids in /proc. */
@@ -236,26 +294,60 @@ int main(int argc, char** argv) {
   struct options o;
   if (!parse_options(argc, argv, &o)) return usage(argv[0]);
 
-  struct probe p = {0};
-  p.display = XOpenDisplay(NULL);
-  if (!p.display) {
+  struct screen s = {0};
+  s.display = XOpenDisplay(NULL);
+  if (!s.display) {
     fprintf(stderr, "first_pixel: cannot open display %s\n", getenv("DISPLAY") ? getenv("DISPLAY") : "(unset)");
     return 1;
   }
-  p.root = DefaultRootWindow(p.display);
-  Visual* visual = DefaultVisual(p.display, DefaultScreen(p.display));
-  p.rmask = visual->red_mask;
-  p.gmask = visual->green_mask;
-  p.bmask = visual->blue_mask;
-  if (o.x + o.width > DisplayWidth(p.display, 0) || o.y + o.height > DisplayHeight(p.display, 0)) {
-    fprintf(stderr, "first_pixel: the block lies outside the %dx%d screen\n", DisplayWidth(p.display, 0),
-            DisplayHeight(p.display, 0));
+  int damage_event, damage_error, fixes_event, fixes_error;
+  if (!XDamageQueryExtension(s.display, &damage_event, &damage_error) ||
+      !XFixesQueryExtension(s.display, &fixes_event, &fixes_error)) {
+    fprintf(stderr, "first_pixel: the X server has no DAMAGE or XFIXES extension\n");
+    return 1;
+  }
+  int major = 1, minor = 1;
+  XDamageQueryVersion(s.display, &major, &minor);
+  major = 2, minor = 0;
+  XFixesQueryVersion(s.display, &major, &minor);
+  s.root = DefaultRootWindow(s.display);
+  s.width = DisplayWidth(s.display, DefaultScreen(s.display));
+  s.height = DisplayHeight(s.display, DefaultScreen(s.display));
+  Visual* visual = DefaultVisual(s.display, DefaultScreen(s.display));
+  s.rmask = visual->red_mask;
+  s.gmask = visual->green_mask;
+  s.bmask = visual->blue_mask;
+  s.rshift = shift_of(s.rmask);
+  s.gshift = shift_of(s.gmask);
+  s.bshift = shift_of(s.bmask);
+  const size_t area = (size_t)s.width * (size_t)s.height;
+  s.pixels = malloc(area * sizeof *s.pixels);
+  s.matches = malloc(area);
+  s.rows = malloc(sizeof(int) * (size_t)s.width);
+  if (!s.pixels || !s.matches || !s.rows) {
+    fprintf(stderr, "first_pixel: out of memory\n");
+    return 1;
+  }
+  if (o.width > s.width || o.height > s.height) {
+    fprintf(stderr, "first_pixel: a %dx%d block cannot show on the %dx%d screen\n", o.width, o.height, s.width,
+            s.height);
+    return 1;
+  }
+
+  /* Changes are tracked from before the first read of the whole screen, so
+   * nothing drawn after that read goes unseen. */
+  Damage damage = XDamageCreate(s.display, s.root, XDamageReportNonEmpty);
+  XserverRegion changed = XFixesCreateRegion(s.display, NULL, 0);
+  const struct rect whole = {0, 0, s.width, s.height};
+  int found_x = -1, found_y = -1;
+  if (!read_back(&s, whole, &o)) {
+    fprintf(stderr, "first_pixel: cannot read the screen\n");
     return 1;
   }
   /* A match before the start would time nothing but a leftover window. */
-  if (block_matches(&p, &o)) {
-    fprintf(stderr, "first_pixel: the block at (%d,%d) already shows #%06x before the command starts\n", o.x, o.y,
-            o.color);
+  if (find_block(&s, whole, &o, &found_x, &found_y)) {
+    fprintf(stderr, "first_pixel: a %dx%d block of #%06x already shows at (%d,%d) before the command starts\n",
+            o.width, o.height, o.color, found_x, found_y);
     return 5;
   }
 
@@ -300,32 +392,57 @@ int main(int argc, char** argv) {
   const double exec_done = now_ms();
 
   double matched = -1;
+  const int fd = ConnectionNumber(s.display);
   for (;;) {
-    if (block_matches(&p, &o)) {
-      matched = now_ms();
-      break;
+    int damaged = 0;
+    while (XPending(s.display)) {
+      XEvent event;
+      XNextEvent(s.display, &event);
+      if (event.type == damage_event + XDamageNotify) damaged = 1;
+    }
+    if (damaged) {
+      /* Take what changed (the server starts collecting anew) and look there. */
+      XDamageSubtract(s.display, damage, None, changed);
+      int count = 0;
+      XRectangle bounds;
+      XRectangle* parts = XFixesFetchRegionAndBounds(s.display, changed, &count, &bounds);
+      /* Many small parts (text) are read as one box: fewer round trips. */
+      const int one_box = count > 8;
+      for (int i = 0; i < (one_box ? 1 : count) && matched < 0; ++i) {
+        const XRectangle part = one_box ? bounds : parts[i];
+        const struct rect r = {part.x, part.y, part.width, part.height};
+        if (!read_back(&s, r, &o)) continue;
+        if (find_block(&s, r, &o, &found_x, &found_y)) matched = now_ms();
+      }
+      if (parts) XFree(parts);
+      if (matched >= 0) break;
     }
     int status;
     if (waitpid(child, &status, WNOHANG) == child) {
-      fprintf(stderr, "first_pixel: %s ended (%s %d) after %.0f ms before the block at (%d,%d) showed #%06x\n",
+      fprintf(stderr, "first_pixel: %s ended (%s %d) after %.0f ms before a %dx%d block of #%06x showed\n",
               o.command[0], WIFEXITED(status) ? "status" : "signal",
-              WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), now_ms() - start, o.x, o.y, o.color);
+              WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), now_ms() - start, o.width, o.height,
+              o.color);
       end_tree(child);
       return 4;
     }
-    if (now_ms() - start > o.timeout_ms) {
+    const double left = o.timeout_ms - (now_ms() - start);
+    if (left <= 0) {
       fprintf(stderr,
-              "first_pixel: timed out after %d ms: the block at (%d,%d) never showed #%06x (last seen #%06x); "
+              "first_pixel: timed out after %d ms: no %dx%d block of #%06x showed anywhere on the screen; "
               "no render was detected, no time reported\n",
-              o.timeout_ms, o.x, o.y, o.color, p.last);
+              o.timeout_ms, o.width, o.height, o.color);
       end_tree(child);
       return 3;
     }
-    sleep_ms(o.poll_ms);
+    /* Wake for the server's next event, or to look at the child again. */
+    struct pollfd watched = {fd, POLLIN, 0};
+    poll(&watched, 1, left < 20 ? (int)left + 1 : 20);
   }
 
   printf("first_pixel_ms %.1f\n", matched - start);
   printf("exec_ms %.1f\n", exec_done - start);
+  printf("block_at %d %d\n", found_x, found_y);
   fflush(stdout);
 
   sleep_ms(o.settle_ms);
@@ -356,6 +473,6 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n; ++i) printf("%s\n", lines[i]);
   fflush(stdout);
   end_tree(child);
-  XCloseDisplay(p.display);
+  XCloseDisplay(s.display);
   return 0;
 }

@@ -2,9 +2,16 @@
 # Start-up benchmark: milliseconds from exec to the console's first render
 # (the dark "Sign in" button showing on screen) and memory, of orvane-desktop
 # against bench-bare-window (a bare GTK + WebKitGTK window serving the same
-# built console from disk), run alternately on a fresh Xvfb display inside a
-# private keyring session. Prints medians and the ratios app/baseline.
-#   bench/startup/run.sh [RUNS]        (default 7 measured runs of each)
+# built console from disk, with the app's web engine settings), run
+# alternately on a fresh Xvfb display inside a private keyring session.
+# Prints medians and the ratios app/baseline.
+#   bench/startup/run.sh [RUNS]        (default 9 measured runs of each;
+#                                       1 with BENCH_CHECK=1)
+# The probe (bench-first-pixel) looks for the button anywhere on the screen:
+# the first solid block of its colour at least 64x24 pixels, so a change of
+# layout cannot move it out of sight. It checks itself first: blocks placed
+# at random are found where they were put, a smaller one is not, and a target
+# that quits is reported.
 # Knobs: BUILD_DIR (default build), STARTUP_TIMEOUT_MS (30000),
 # STARTUP_SETTLE_MS (1500), STARTUP_CHECK=0 skips the probe's self-check,
 # STARTUP_BUILD=0 measures the binaries already built instead of building.
@@ -15,7 +22,8 @@ build="${BUILD_DIR:-build}"
 [[ $build == /* ]] || build="$root/$build"
 
 if [[ ${BENCH_STARTUP_STAGE:-} != inner ]]; then
-  runs="${1:-7}"
+  runs="${1:-9}"
+  [[ -z ${1:-} && ${BENCH_CHECK:-0} == 1 ]] && runs=1
   [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [RUNS]" >&2; exit 2; }
   [[ -f $build/build.ninja || -f $build/Makefile ]] || {
     echo "startup: $build is not a configured build tree (run make build first)" >&2; exit 1; }
@@ -45,8 +53,9 @@ dist="$root/apps/desktop/dist"
 base=("$build/bin/bench-bare-window" "$dist")
 timeout_ms="${STARTUP_TIMEOUT_MS:-30000}"
 settle_ms="${STARTUP_SETTLE_MS:-1500}"
-# The probed block: inside the "Sign in" button (#111827), left of its label.
-probe_args=(--x 400 --y 340 --size 16x8 --color 111827 --tolerance 3 --poll-ms 2)
+# The looked-for block: the "Sign in" button's colour, smaller than the part
+# of the button left of its label.
+probe_args=(--size 64x24 --color 111827 --tolerance 3)
 work="$(mktemp -d "${TMPDIR:-/tmp}/bench-startup.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 for f in "$probe" "${app[0]}" "${base[0]}"; do
@@ -54,25 +63,56 @@ for f in "$probe" "${app[0]}" "${base[0]}"; do
 done
 [[ -f $dist/index.html ]] || { echo "startup: $dist/index.html is missing" >&2; exit 1; }
 
-# The probe checks itself: a page that never renders must time out with a
-# message and no figure, a target that quits must be reported as such.
-if [[ ${STARTUP_CHECK:-1} != 0 ]]; then
-  mkdir "$work/empty"
-  status=0
-  "$probe" "${probe_args[@]}" --timeout-ms 5000 --settle-ms 0 -- "${base[0]}" "$work/empty" \
+# A page of the bare window holding one block of the colour, WxH at (X, Y).
+block_page() { # dir width height x y
+  mkdir -p "$1"
+  printf '<!doctype html><body style="margin:0;background:#fff"><div style="position:absolute;left:%spx;top:%spx;width:%spx;height:%spx;background:#111827"></div></body>\n' \
+    "$4" "$5" "$2" "$3" >"$1/index.html"
+}
+# The probe on a page of the bare window: its status, output in $work/check.out.
+probe_page() { # dir timeout-ms
+  local status=0
+  "$probe" "${probe_args[@]}" --timeout-ms "$2" --settle-ms 0 -- "${base[0]}" "$1" \
     >"$work/check.out" 2>"$work/check.err" || status=$?
+  echo "$status"
+}
+self_check_failed() {
+  echo "startup: self-check failed: $1" >&2
+  cat "$work/check.out" "$work/check.err" >&2
+  exit 1
+}
+
+# The probe checks itself. Two blocks placed at random must be found where
+# they were put (the difference of the two places, whatever the window's
+# own place on the screen); a block smaller than the one looked for must time
+# out with a message and no figure; a target that quits must be reported.
+if [[ ${STARTUP_CHECK:-1} != 0 ]]; then
+  places=()
+  for i in 1 2; do
+    x=$((RANDOM % 700)) y=$((RANDOM % 560))
+    block_page "$work/placed$i" 120 40 "$x" "$y"
+    status=$(probe_page "$work/placed$i" 15000)
+    [[ $status == 0 ]] || self_check_failed "a 120x40 block at ($x, $y) was not found (status $status)"
+    read -r fx fy < <(awk '$1 == "block_at" {print $2, $3}' "$work/check.out")
+    places+=("$x $y $fx $fy")
+  done
+  read -r x1 y1 fx1 fy1 <<<"${places[0]}"
+  read -r x2 y2 fx2 fy2 <<<"${places[1]}"
+  if ((fx2 - fx1 != x2 - x1 || fy2 - fy1 != y2 - y1)); then
+    self_check_failed "blocks placed at ($x1, $y1) and ($x2, $y2) were found at ($fx1, $fy1) and ($fx2, $fy2)"
+  fi
+  block_page "$work/small" 48 24 200 200
+  status=$(probe_page "$work/small" 4000)
   if [[ $status != 3 ]] || grep -q first_pixel_ms "$work/check.out"; then
-    echo "startup: self-check failed: a page that never renders gave status $status:" >&2
-    cat "$work/check.out" "$work/check.err" >&2
-    exit 1
+    self_check_failed "a page with a block smaller than 64x24 gave status $status"
   fi
   status=0
   "$probe" "${probe_args[@]}" --timeout-ms 5000 -- false >"$work/check.out" 2>"$work/check.err" || status=$?
   if [[ $status != 4 ]] || grep -q first_pixel_ms "$work/check.out"; then
-    echo "startup: self-check failed: a target that quits at once gave status $status" >&2
-    exit 1
+    self_check_failed "a target that quits at once gave status $status"
   fi
-  echo "probe self-check: never-rendering page timed out with no figure; quitting target reported: ok"
+  echo "probe self-check: blocks placed at ($x1, $y1) and ($x2, $y2) found at ($fx1, $fy1) and ($fx2, $fy2);" \
+    "a smaller block timed out with no figure; a quitting target was reported: ok"
 fi
 
 # One measured start: appends "ms ui_hwm tree_rss tree_hwm procs" to FILE.
@@ -120,7 +160,7 @@ report() { # label column unit-divisor target
 }
 echo
 echo "medians of $runs runs each (settle ${settle_ms} ms before memory is read):"
-report "start-up to first render" 1 1 1.15 ms
-report "peak RSS, UI process (VmHWM)" 2 1024 1.10 MiB
+report "start-up to first render" 1 1 1.05 ms
+report "peak RSS, UI process (VmHWM)" 2 1024 1.05 MiB
 report "peak RSS, process tree (sum VmHWM)" 4 1024 1.10 MiB
 report "RSS, process tree (sum VmRSS)" 3 1024 "" MiB

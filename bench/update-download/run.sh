@@ -5,13 +5,14 @@
 # baseline in the same process and run, fetched through the same HTTP client
 # with every chunk dropped. Prints the peak memory above idle of each, the
 # ratio against the target (< 32 MiB above idle) and the throughputs.
-#   bench/update-download/run.sh [ROUNDS] [MIB]
+#   bench/update-download/run.sh [ROUNDS] [MIB]    (3 rounds of 100 MiB; 1 round with BENCH_CHECK=1)
 # BUILD_DIR names a configured build tree (default: build). Opens a port on
 # 127.0.0.1: run it inside a private network namespace on a shared machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 rounds=${1:-3}
+[[ -z ${1:-} && ${BENCH_CHECK:-0} == 1 ]] && rounds=1
 mib=${2:-100}
 cmake --build "$build" --target bench-update-download -j2 >/dev/null
 binary=$build/bin/bench-update-download

@@ -2,12 +2,14 @@
 # URL parsing benchmark: ours (bench-url) and Node's new URL() on the same
 # inputs, in one run; prints ns per URL for each, the ratio, allocations per
 # parse and the growth of parse time from 0.25 to 1 MB inputs.
-#   bench/url/run.sh [MS_PER_MEASUREMENT]
+#   bench/url/run.sh [MS_PER_MEASUREMENT]     (default 2000; 100 with BENCH_CHECK=1)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${BUILD_DIR:-$root/build-url}"
-ms="${1:-2000}"
+smallest=2000
+[[ ${BENCH_CHECK:-0} == 1 ]] && smallest=100
+ms="${1:-$smallest}"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   gen=(); command -v ninja >/dev/null && gen=(-G Ninja)
   cmake -S "$root" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -20,14 +20,16 @@ const devKey = path.join(buildDir, "update-keys", "minisign.key");
 const FEED = "/desktop-updates/latest.json";
 
 // A release made by scripts/release-package.sh for the local service, signed
-// with the build's throwaway key; its build folder sits beside build/ so that
-// the compiler cache serves what did not change.
+// with the build's throwaway key. Both releases are made in one build folder:
+// the second recompiles only what its version number reaches. The folder sits
+// beside build/, with build/'s settings, so that the compiler cache serves the
+// first from what build/ compiled.
 function release(version) {
   const out = path.join(buildDir, "update-e2e", version);
   execFileSync(
     path.join(root, "scripts/release-package.sh"),
     ["--version", version, "--profile", "local", "--build-type", "", "--cmake-arg", "-DORVANE_AUTOMATION=ON",
-     "--key", devKey, "--build-dir", path.join(root, `build-update-e2e-${version}`), "--out", out,
+     "--key", devKey, "--build-dir", path.join(root, "build-update-e2e"), "--out", out,
      "--notes", `Release ${version}`],
     { cwd: root, stdio: ["ignore", "ignore", "inherit"] },
   );

@@ -255,7 +255,42 @@ BoundedServer& BoundedServer::set_error_handler(HandlerWithResponse handler) {
   return *this;
 }
 
+bool BoundedServer::stopping() {
+  std::lock_guard lock(connections_mu_);
+  return stopping_;
+}
+
+bool BoundedServer::pause(milliseconds duration) {
+  std::unique_lock lock(connections_mu_);
+  return !connections_cv_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+void BoundedServer::stop_promptly(milliseconds grace) {
+  {
+    std::lock_guard lock(connections_mu_);
+    stopping_ = true;
+  }
+  connections_cv_.notify_all();
+  stop();
+  std::unique_lock lock(connections_mu_);
+  // A socket shut for reading reads as closed by its client, which ends
+  // every wait for bytes; writing still works. A descriptor leaves the set
+  // before it is closed, so none of these can be a reused number.
+  for (const int fd : connections_) ::shutdown(fd, SHUT_RD);
+  connections_cv_.wait_for(lock, grace, [this] { return connections_.empty(); });
+  // Answers still not written (a client that stopped reading) are cut.
+  for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+}
+
 bool BoundedServer::process_and_close_socket(socket_t sock) {
+  {
+    std::lock_guard lock(connections_mu_);
+    if (stopping_) {
+      ::close(sock);
+      return false;
+    }
+    connections_.insert(sock);
+  }
   BoundedStream stream(sock, duration_of(read_timeout_sec_, read_timeout_usec_),
                        duration_of(write_timeout_sec_, write_timeout_usec_));
   const milliseconds keep_alive = duration_of(keep_alive_timeout_sec_, 0);
@@ -263,6 +298,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
   // Waits for the first bytes of the next request; false when the client
   // closes, the keep-alive time passes or the server stops.
   auto next_request_arrives = [&] {
+    if (stopping()) return false;
     if (stream.has_buffered()) return true;
     const auto until = Clock::now() + keep_alive;
     while (svr_sock_ != INVALID_SOCKET && left_until(until).count() > 0) {
@@ -292,7 +328,12 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
   }
   if (unread) linger(sock, limits_.linger);
   ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  {
+    std::lock_guard lock(connections_mu_);
+    connections_.erase(sock);
+    ::close(sock);
+  }
+  connections_cv_.notify_all();
   return answered;
 }
 

@@ -8,7 +8,10 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <unordered_set>
 
 namespace orvane::service {
 
@@ -42,12 +45,30 @@ class BoundedServer : public httplib::Server {
 
   const RequestLimits& limits() const { return limits_; }
 
+  // Stops listening and ends every open connection without waiting on its
+  // client: what is still being read (a request arriving, a connection idle
+  // between requests, the drain after a refusal) ends at once and pause()
+  // returns early; a handler that is running finishes, and its answer gets
+  // `grace` to be written before the connection is cut. Call it from another
+  // thread than the one in listen(); that call then returns once the
+  // handlers have finished.
+  void stop_promptly(std::chrono::milliseconds grace);
+  // Waits `duration`, or less when the server stops; false when it stopped.
+  bool pause(std::chrono::milliseconds duration);
+
  private:
   bool process_and_close_socket(socket_t sock) override;
+  bool stopping();
 
   RequestLimits limits_;
   HandlerWithResponse pre_routing_;
   HandlerWithResponse error_;
+
+  // The connections being served, so that a stop can reach them.
+  std::mutex connections_mu_;
+  std::condition_variable connections_cv_;
+  std::unordered_set<int> connections_;
+  bool stopping_ = false;
 };
 
 }  // namespace orvane::service

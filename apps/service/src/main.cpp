@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (options->seed_only) {
+    std::printf("orvane-service seeded %s\n", options->db_path.c_str());
+    return 0;
+  }
 
   App app{*options, **store, clock, {}, 0};
   Service service(app);

@@ -30,5 +30,6 @@ inline constexpr const char* kReadOnly = "Your Class access to this entity is re
 inline constexpr const char* kFundNotFound = "Entity not found in this business.";
 inline constexpr const char* kFieldsNotObject = "fields must be a JSON object.";
 inline constexpr const char* kServerError = "Something went wrong on the Orvane service.";
+inline constexpr const char* kStopping = "The Orvane service is stopping.";
 
 }  // namespace orvane::service::text

@@ -59,6 +59,7 @@ Options:
   --port N                 TCP port on 127.0.0.1 (default 8787; 0 picks a free port)
   --db PATH                SQLite database file (default orvane-service.db)
   --seed demo              load the demo user, businesses and funds if not present
+  --seed-only              with --seed demo: seed the database, then exit without serving
   --updates DIR            serve /desktop-updates/ from DIR (latest.json and package files)
   --allowed-origins LIST   comma-separated origins granted CORS
                            (default orvane://localhost,http://localhost:1420)
@@ -92,6 +93,8 @@ Result<Options> parse_options(const std::vector<std::string>& args, const EnvLoo
       o.help = true;
     } else if (a == "--test-controls") {
       o.test_controls = true;
+    } else if (a == "--seed-only") {
+      o.seed_only = true;
     } else if (a == "--port") {
       auto v = value();
       if (!v) return fail(v.error());
@@ -131,6 +134,7 @@ Result<Options> parse_options(const std::vector<std::string>& args, const EnvLoo
       return fail("unknown option " + a);
     }
   }
+  if (o.seed_only && !o.seed) return fail("--seed-only needs --seed demo");
   return o;
 }
 

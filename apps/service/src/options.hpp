@@ -27,6 +27,7 @@ struct Options {
   std::string db_path = "orvane-service.db";
   std::optional<std::string> seed;  // only "demo"
   bool test_controls = false;
+  bool seed_only = false;  // seed the database and exit (needs seed)
   std::optional<std::string> updates_dir;
   std::int64_t code_ttl_seconds = 60;
   std::optional<std::int64_t> token_ttl_seconds;  // overrides the stored setting

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "messages.hpp"
 
@@ -17,6 +16,8 @@ namespace orvane::service {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+// How long answers already being written may take once the service stops.
+constexpr std::chrono::milliseconds kStopGrace{300};
 thread_local std::optional<Steady::time_point> request_started;
 std::mutex log_mu;
 
@@ -133,8 +134,12 @@ Service::Service(App& app) : app_(app), server_(std::make_unique<BoundedServer>(
       return httplib::Server::HandlerResponse::Handled;
     }
     if (app_.options.test_controls && !req.path.starts_with("/__test/")) {
-      if (int ms = app_.scenario.take_delay(req.method, req.path); ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (int ms = app_.scenario.take_delay(req.method, req.path);
+          ms > 0 && !server_->pause(std::chrono::milliseconds(ms))) {
+        send_error(res, 503, text::kStopping);
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       if (auto fault = app_.scenario.take_fault(req.method, req.path)) {
         res.status = fault->status;
         if (!fault->body.empty() || !fault->content_type.empty())
@@ -204,6 +209,6 @@ Result<int> Service::bind() {
 
 bool Service::run() { return server_->listen_after_bind(); }
 
-void Service::stop() { server_->stop(); }
+void Service::stop() { server_->stop_promptly(kStopGrace); }
 
 }  // namespace orvane::service

@@ -17,6 +17,9 @@ class Service {
   Result<int> bind();
   // Serves until stop() is called from another thread.
   bool run();
+  // Ends the service promptly, whatever requests are open or held by the
+  // scenario's delays (BoundedServer::stop_promptly); what the handlers
+  // already wrote to the store stays written.
   void stop();
 
  private:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace orvane::service {
@@ -36,6 +37,24 @@ TEST(ServiceOptions, ClassPasswordsComeFromTheEnvironment) {
     EXPECT_EQ(o->class_passwords.demo, c.demo) << c.name;
     EXPECT_EQ(o->class_passwords.bench, c.bench) << c.name;
     EXPECT_EQ(o->port, 0) << c.name;
+  }
+}
+
+TEST(ServiceOptions, SeedOnlyNeedsASeed) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+  };
+  for (const auto& c : std::vector<Case>{{{"--seed-only"}, false},
+                                         {{"--seed", "demo", "--seed-only"}, true},
+                                         {{"--seed-only", "--seed", "demo"}, true},
+                                         {{"--seed", "demo"}, true}}) {
+    auto o = parse_options(c.args, env_of({}));
+    EXPECT_EQ(o.has_value(), c.accepted) << c.args.front() << " " << c.args.size();
+    if (o) {
+      const bool asked = std::find(c.args.begin(), c.args.end(), "--seed-only") != c.args.end();
+      EXPECT_EQ(o->seed_only, asked);
+    }
   }
 }
 

@@ -8,19 +8,47 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
 namespace orvane::service::testing {
 
+namespace {
+
+// The database the service.seeded_database test seeded for this test run (the
+// demo data and the test records, the built-in Class passwords), when there is
+// one seeded after the service binary was built.
+std::optional<std::filesystem::path> seeded_database() {
+  std::error_code ec;
+  const std::filesystem::path seeded = ORVANE_SERVICE_SEEDED_DB;
+  const auto seeded_at = std::filesystem::last_write_time(seeded, ec);
+  if (ec) return std::nullopt;
+  const auto built_at = std::filesystem::last_write_time(ORVANE_SERVICE_BINARY, ec);
+  if (ec || seeded_at < built_at) return std::nullopt;
+  return seeded;
+}
+
+}  // namespace
+
 ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_controls, Env env) {
   char tmpl[] = "/tmp/orvane-service-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
+  // A copy of the seeded database is what --seed demo would make of an empty
+  // one; the service then only checks the Class passwords against `env`.
+  // Without test controls the test records stay out, so those seed their own.
+  if (test_controls && std::find(extra.begin(), extra.end(), "--db") == extra.end()) {
+    if (const auto seeded = seeded_database()) {
+      std::error_code ec;
+      std::filesystem::copy_file(*seeded, dir_ + "/service.db", ec);
+    }
+  }
   std::vector<std::string> args{ORVANE_SERVICE_BINARY, "--port", "0", "--db", dir_ + "/service.db",
                                 "--seed", "demo"};
   if (test_controls) args.push_back("--test-controls");
@@ -102,9 +130,14 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra, bool test_control
   give_up("orvane-service did not become ready: " + output());
 }
 
-int ServiceProcess::terminate() {
+int ServiceProcess::terminate(int signal) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
+  return wait_for_exit();
+}
+
+int ServiceProcess::wait_for_exit() {
+  if (pid_ <= 0) return -1;
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

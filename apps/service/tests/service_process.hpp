@@ -3,6 +3,8 @@
 // database, and drives the sign-in flow the way the desktop app and a browser would.
 #include <httplib.h>
 
+#include <csignal>
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -42,8 +44,12 @@ class ServiceProcess {
   std::string output();
   // Everything printed once `text` appears in it (given up after 60 s).
   std::string wait_for_output(const std::string& text);
-  // Sends SIGTERM and answers the exit status.
-  int terminate();
+  // Sends `signal` (SIGTERM unless given), waits for the process to end and
+  // answers its exit status (128 + the signal's number when a signal ended it).
+  int terminate(int signal = SIGTERM);
+  // Waits for the process to end (after a signal sent some other way) and
+  // answers its exit status as terminate() does.
+  int wait_for_exit();
 
  private:
   std::string dir_;

@@ -38,6 +38,28 @@ describe("entity filter", () => {
     expect(filterEntities(rows, search).map(entityKey)).toEqual(keys);
   });
 
+  // Each sequence is filtered in turn over one list; every answer must be the
+  // one a search of the whole list gives, whatever was searched before it.
+  it.each<[string, string[]]>([
+    ["typing", ["c", "ch", "che", "chen", "chen f"]],
+    ["deleting back", ["family", "famil", "fami", "fam", "fa", "f"]],
+    ["typing after deleting", ["smith", "smit", "smi", "sm", "sms", "smsf"]],
+    ["a character put in front", ["family", " family", "h family"]],
+    ["a query that is part of no earlier one", ["trust", "alp01", "active", "pty"]],
+    ["blanks and case", ["Chen", "chen ", "CHEN F", "chen"]],
+  ])("%s gives what a search of every row gives", (_name, searches) => {
+    // "Familia" holds "famil" and not "family": going back from "family" must find it again.
+    const mixed = [...rows, row("CAS03", "Cascade", "CASSF0001", "Familia Pacific Trust", "Trust", "Active")];
+    const many = Array.from({ length: 40 }, (_, i) => ({ ...mixed[i % mixed.length], fundId: `F${i}` }));
+    const whole = (search: string) => {
+      const query = search.trim().toLowerCase();
+      return many.filter((r) =>
+        [r.businessCode, r.businessName, r.fundName, r.fundId, r.entityType, r.status].join(" ").toLowerCase().includes(query),
+      );
+    };
+    for (const search of searches) expect(filterEntities(many, search), search).toEqual(whole(search));
+  });
+
   it("searches a new list of rows afresh", () => {
     expect(filterEntities(rows, "smith")).toHaveLength(1);
     const renamed = [{ ...rows[0], fundName: "Renamed" }, ...rows.slice(1)];

@@ -81,16 +81,40 @@ function textsOf(rows: readonly EntityRow[]): string[] {
   return texts;
 }
 
-// The count line and the table ask for the same filtered list in one render.
-let lastFilter: { rows: readonly EntityRow[]; query: string; passing: readonly EntityRow[] } | null = null;
+// The latest answers of the filter, for one list, newest last. A query met
+// before (the count line and the table ask alike in one render; a backspace
+// goes back to an earlier query) is answered from here. A row that holds a
+// query holds every part of it, so a query that contains an earlier one (a
+// character typed) is looked for only in that one's rows: each keystroke of
+// a person typing searches fewer rows than the last.
+interface Filtered {
+  query: string;
+  indexes: readonly number[];
+  passing: readonly EntityRow[];
+}
+const RECENT_FILTERS = 32;
+let recent: { rows: readonly EntityRow[]; filters: Filtered[] } = { rows: [], filters: [] };
 
 export function filterEntities(rows: readonly EntityRow[], search: string): readonly EntityRow[] {
   const query = search.trim().toLowerCase();
   if (query === "") return rows;
-  if (lastFilter && lastFilter.rows === rows && lastFilter.query === query) return lastFilter.passing;
+  if (recent.rows !== rows) recent = { rows, filters: [] };
+  const known = recent.filters.find((filtered) => filtered.query === query);
+  if (known) return known.passing;
   const texts = textsOf(rows);
-  const passing = rows.filter((_row, index) => texts[index].includes(query));
-  lastFilter = { rows, query, passing };
+  let within: readonly number[] | null = null;
+  for (const filtered of recent.filters) {
+    if (query.includes(filtered.query) && (within === null || filtered.indexes.length < within.length)) within = filtered.indexes;
+  }
+  const indexes: number[] = [];
+  if (within) {
+    for (const index of within) if (texts[index].includes(query)) indexes.push(index);
+  } else {
+    for (let index = 0; index < rows.length; index++) if (texts[index].includes(query)) indexes.push(index);
+  }
+  const passing = indexes.map((index) => rows[index]);
+  recent.filters.push({ query, indexes, passing });
+  if (recent.filters.length > RECENT_FILTERS) recent.filters.shift();
   return passing;
 }
 
