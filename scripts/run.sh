@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # make run: starts the local service with demo data and opens the console.
 # With a display the app runs until its window is closed. Without one it runs
-# on a virtual display, saves a screenshot of the console and exits 0.
+# on a virtual display, signs in as the demo user, connects the demo Class
+# account, selects "Delta Advisory Group", saves a screenshot at each step and
+# exits 0.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -38,5 +40,5 @@ if [[ ${ORVANE_RUN_STAGE:-} != inside ]]; then
   exit $?
 fi
 
-# Headless: the app on the virtual display, then a screenshot of it.
+# Headless: the app on the virtual display, the demo's steps and their screenshots.
 BUILD_DIR=$BUILD_DIR ORVANE_ARTIFACTS=$artifacts node "$root/tests/e2e/demo-run.mjs"

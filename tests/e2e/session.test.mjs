@@ -10,6 +10,8 @@ import {
   DEMO_EMAIL,
   SERVICE_URL,
   keyringLookup,
+  portAnswers,
+  waitUntilClosed,
   keyringSearch,
   requireKeyring,
   startService,
@@ -23,6 +25,7 @@ import {
   pressSignIn,
   profileEmail,
   signIn,
+  signOut,
   signedOutNotice,
 } from "./steps.mjs";
 import { sleep } from "./harness.mjs";
@@ -120,6 +123,28 @@ describe("console session", () => {
     await sleep(1500);
     assert.equal(await app.present("signed-in-screen"), false);
     await app.screenshot("session-signed-out-after-sign-out");
+  });
+
+  it("Cancel while the console waits for the browser: the signed-out screen, the callback port free, and the next sign-in works", async () => {
+    browser.clear();
+    await waitUntilClosed(CALLBACK_PORT);
+    // A browser that opens the page and goes no further.
+    browser.setMode("log");
+    await app.click("sign-in-button");
+    await app.find("cancel-sign-in");
+    assert.equal(await app.text("sign-in-button"), "Signing in...");
+    assert.equal(await portAnswers(CALLBACK_PORT), true, "the wait listens on the callback port");
+    await app.screenshot("session-signing-in");
+    await app.click("cancel-sign-in");
+    await app.waitFor(
+      `const b = document.querySelector('[data-testid="sign-in-button"]'); return b && b.textContent === "Sign in" && !b.disabled;`,
+      "the signed-out screen's Sign in",
+    );
+    assert.equal(await app.present("cancel-sign-in"), false);
+    assert.equal(await signedOutNotice(app), null);
+    await waitUntilClosed(CALLBACK_PORT, 3000);
+    assert.equal(await signIn(app, browser), DEMO_EMAIL);
+    await signOut(app);
   });
 
   it("ends the session when the first profile request answers 401, and 'Sign in again' works", async () => {

@@ -1,6 +1,7 @@
 // The desktop shell as the console sees it: the window, the embedded console,
 // the command bridge and the permission table.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { after, before, describe, it } from "node:test";
 import { startApp } from "./harness.mjs";
@@ -97,6 +98,32 @@ describe("desktop shell", () => {
     await new Promise((resolve) => setTimeout(resolve, 500));
     const href = await app.execute("return window.location.href;");
     assert.ok(href.startsWith("orvane://localhost/"), href);
+  });
+
+  // The system's network monitor sees a network when there is a default
+  // route. Only inside the tests' private network namespace (loopback alone,
+  // no default route) may the test add one and take it away again.
+  it("tells the page when the network comes and goes", async (t) => {
+    const ip = (...args) => execFileSync("ip", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    if (ip("route", "show", "default").trim() !== "") return t.skip("this network has a default route of its own");
+    await app.execute(
+      `window.__networkSeen = [];
+       const channel = window.__orvane.channel((payload) => window.__networkSeen.push(payload));
+       return window.__orvane.invoke("event.listen", { event: "network-changed", handler: channel });`,
+    );
+    const seen = (count) =>
+      app.waitFor(`return window.__networkSeen.length >= ${count} && window.__networkSeen;`, `${count} network events`, 10000);
+    try {
+      ip("route", "add", "default", "dev", "lo");
+    } catch (error) {
+      return t.skip(`no default route can be added here: ${error.stderr || error.message}`);
+    }
+    try {
+      assert.deepEqual(await seen(1), [{ available: true }]);
+    } finally {
+      ip("route", "del", "default", "dev", "lo");
+    }
+    assert.deepEqual(await seen(2), [{ available: true }, { available: false }]);
   });
 
   it("survives a 10 MB payload and garbage on the channel", async () => {

@@ -114,7 +114,7 @@ void serve_keep_alive(Listener listener, Lingering lingering, const WallClock& c
 }
 
 Result<TokenCallbackResult> serve_wait(Listener& listener, std::string_view expected_state, const WallClock& clock,
-                                       Lingering& lingering) {
+                                       const std::atomic<bool>* cancelled, Lingering& lingering) {
   const auto start = clock();
   if (!start) return fail("Clock error: " + start.error());
   const std::int64_t deadline = *start + kCallbackWaitSeconds;
@@ -122,6 +122,7 @@ Result<TokenCallbackResult> serve_wait(Listener& listener, std::string_view expe
     lingering.service();
     auto outcome = listener.accept();
     if (std::holds_alternative<NothingPending>(outcome)) {
+      if (cancelled && cancelled->load()) return fail(std::string(kSignInCancelledText));
       const auto now = clock();
       if (!now) return fail("Clock error: " + now.error());
       if (*now >= deadline) return fail("Timed out waiting for sign-in callback.");
@@ -169,9 +170,9 @@ Result<TokenCallbackResult> wait_for_token_callback(Listener listener, std::stri
 }
 
 Result<TokenCallbackResult> wait_for_token_callback(Listener listener, std::string expected_state,
-                                                    const WallClock& clock) {
+                                                    const WallClock& clock, const std::atomic<bool>* cancelled) {
   Lingering lingering;
-  auto outcome = serve_wait(listener, expected_state, clock, lingering);
+  auto outcome = serve_wait(listener, expected_state, clock, cancelled, lingering);
   // After a failure the port is free at once; the last answers still get
   // their moment. After a success both moved on to the keep-alive task.
   listener.close();

@@ -4,6 +4,7 @@
 // request line, answers with one of the result pages and closes the
 // connection. After a success the port keeps answering for a few seconds so
 // that a browser that repeats the request still gets the success page.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,13 +40,19 @@ void respond_callback(Connection& connection, bool success);
 // Writes the page icon (200, image/x-icon). Write errors are ignored.
 void respond_favicon(Connection& connection);
 
+// The failure of a wait the user ended (`cancel_sign_in`).
+inline constexpr std::string_view kSignInCancelledText = "Sign-in was cancelled.";
+
 // Serves the non-blocking `listener` until a callback carries the expected
-// state (already trimmed) with a code, an error, or no code; or until 120 s
-// of the wall clock have passed. On success the listener moves on to the
-// keep-alive task; on every failure it is closed before returning.
+// state (already trimmed) with a code, an error, or no code; until 120 s of
+// the wall clock have passed; or until `cancelled` is set (looked at whenever
+// no connection waits, so within a pause of the wait). On success the
+// listener moves on to the keep-alive task; on every failure it is closed
+// before returning.
 Result<TokenCallbackResult> wait_for_token_callback(Listener listener, std::string expected_state);
 Result<TokenCallbackResult> wait_for_token_callback(Listener listener, std::string expected_state,
-                                                    const WallClock& clock);
+                                                    const WallClock& clock,
+                                                    const std::atomic<bool>* cancelled = nullptr);
 
 // Starts the keep-alive task on a new thread and returns at once: for about
 // 5 s every request on the port gets the success page (or the icon), then the

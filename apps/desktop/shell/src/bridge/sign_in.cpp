@@ -36,6 +36,27 @@ Result<Listener> prepare_sign_in(const BrowserAuthRequest& request, std::string&
 
 }  // namespace
 
+std::shared_ptr<std::atomic<bool>> SignInWaits::enter() {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  const std::scoped_lock lock(mutex_);
+  std::erase_if(waits_, [](const auto& wait) { return wait.expired(); });
+  waits_.push_back(flag);
+  return flag;
+}
+
+std::size_t SignInWaits::cancel_all() {
+  const std::scoped_lock lock(mutex_);
+  std::size_t ended = 0;
+  for (const auto& wait : waits_) {
+    if (auto flag = wait.lock()) {
+      flag->store(true);
+      ++ended;
+    }
+  }
+  waits_.clear();
+  return ended;
+}
+
 void append_port_pair(url::Url& url, std::uint16_t port) {
   // The existing query stays as it is, byte for byte; only the new pair is
   // form-urlencoded and joined to it with an ampersand.
@@ -52,6 +73,8 @@ void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
 void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
                               std::function<void(Result<TokenCallbackResult>)> done,
                               SignInEnvironment environment) {
+  // Taken before anything else, so that a cancel while the browser starts ends the wait too.
+  auto cancelled = environment.waits ? environment.waits->enter() : std::make_shared<std::atomic<bool>>(false);
   std::string state;
   auto listener = prepare_sign_in(request, state, environment.opener);
   if (!listener) {
@@ -71,11 +94,11 @@ void login_with_clerk_browser(BrowserAuthRequest request, Runtime& runtime,
   };
   auto pending = std::make_shared<Pending>(std::move(*listener), std::move(done));
   runtime.spawn_blocking(
-      [pending, state = std::move(state), clock = std::move(environment.clock)] {
+      [pending, state = std::move(state), clock = std::move(environment.clock), cancelled] {
         // A statement of its own: the listener passed by value is closed at
         // the end of this full expression, so the port is free again by the
         // time the console hears of a failure and may start the next sign-in.
-        auto outcome = wait_for_token_callback(std::move(pending->listener), state, clock);
+        auto outcome = wait_for_token_callback(std::move(pending->listener), state, clock, cancelled.get());
         pending->answer(std::move(outcome));
       },
       [pending](std::string description) {

@@ -135,6 +135,10 @@ bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies
                  });
     return true;
   }
+  if (name == "cancel_sign_in") {
+    reply(bodies.cancel_sign_in());
+    return true;
+  }
   if (name == "open_url") {
     auto url = decode_string(args, "url", name);
     if (!url) {

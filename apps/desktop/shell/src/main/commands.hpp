@@ -1,5 +1,5 @@
 #pragma once
-// The command registry: the five commands the console may call, their argument
+// The command registry: the commands the console may call, their argument
 // decoding, and the dispatcher that starts each body where its waiting holds
 // up nothing else.
 #include <cstdint>
@@ -25,12 +25,14 @@ struct SignInArgs {
   std::string expected_state;
 };
 
-// The bodies behind the registry. Every one may block: the storage bodies on
-// the credential store (an unlock prompt included), `open_url` and the
-// sign-in's preparation on the browser launcher. The sign-in body answers
-// through its reply exactly once.
+// The bodies behind the registry. Every one but `cancel_sign_in` may block:
+// the storage bodies on the credential store (an unlock prompt included),
+// `open_url` and the sign-in's preparation on the browser launcher. The
+// sign-in body answers through its reply exactly once. `cancel_sign_in` ends
+// the sign-ins under way and returns at once.
 struct Bodies {
   std::function<void(SignInArgs, Reply)> login_with_clerk_browser;
+  std::function<Result<Json>()> cancel_sign_in;
   std::function<Result<Json>(const std::string& key)> secure_get;
   std::function<Result<Json>(const std::string& key, const std::string& value)> secure_set;
   std::function<Result<Json>(const std::string& key)> secure_delete;
@@ -44,7 +46,8 @@ struct Bodies {
 //    lane, taken when the call arrived; so the credential store sees the
 //    storage commands one at a time in the order the page sent them (a
 //    sign-out right after a sign-in's save must stay signed out);
-//  - `open_url` and the sign-in run on the blocking pool.
+//  - `open_url` and the sign-in run on the blocking pool;
+//  - `cancel_sign_in` (no arguments) runs where the call was parsed.
 // Any other call lets `storage_place` go.
 bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies& bodies, Runtime& runtime,
               Lane::Place storage_place);

@@ -27,6 +27,7 @@
 #include "main/services.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/installer.hpp"
+#include "platform/network_monitor.hpp"
 #include "platform/window_shell.hpp"
 #include "storage/secure_storage.hpp"
 #include "update/client.hpp"
@@ -57,13 +58,20 @@ Result<commands::Json> to_json(const Result<T>& outcome) {
 
 commands::Bodies command_bodies(Runtime& runtime) {
   commands::Bodies bodies;
+  // The sign-ins under way, which the console may end.
+  static bridge::SignInWaits sign_in_waits;
   bodies.login_with_clerk_browser = [&runtime](commands::SignInArgs args, commands::Reply reply) {
     bridge::login_with_clerk_browser(
         {std::move(args.sign_in_url), args.redirect_port, std::move(args.expected_state)}, runtime,
         [reply = std::move(reply)](Result<bridge::TokenCallbackResult> outcome) {
           if (!outcome) return reply(fail(outcome.error()));
           reply(commands::Json{{"code", outcome->code}});
-        });
+        },
+        {.waits = &sign_in_waits});
+  };
+  bodies.cancel_sign_in = [] {
+    sign_in_waits.cancel_all();
+    return Result<commands::Json>(commands::Json(nullptr));
   };
   // The credential store backends hold no state: one per call.
   bodies.secure_get = [](const std::string& key) {
@@ -181,6 +189,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   };
   setup.setup = [](platform::AppHandlePtr app) {
     if (auto started = bridge::spawn_return_listener(std::move(app)); !started) fatal(started.error());
+    // The network coming back tells the console to try the service again at once.
+    static const auto network = platform::watch_network(
+        [](bool available) { events.emit("network-changed", {{"available", available}}, platform::shell_services()); });
   };
   routes.bodies = command_bodies(*runtime);
   setup.on_message = [](platform::BridgeMessage message) {

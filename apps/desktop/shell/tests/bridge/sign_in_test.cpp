@@ -211,5 +211,36 @@ TEST_F(SignIn, GivesUpAfterTheWaitLimit) {
   EXPECT_TRUE(Listener::bind_loopback(port).has_value());
 }
 
+TEST_F(SignIn, ACancelEndsTheWaitAtOnceAndFreesThePort) {
+  SignInWaits waits;
+  EXPECT_EQ(waits.cancel_all(), 0u) << "nothing under way";
+  const std::uint16_t port = free_port();
+  Outcome outcome;
+  PausingClock clock;
+  login_with_clerk_browser({std::string(kPage), port, "st-1"}, runtime, outcome.done(), {browser.opener(), clock.clock(), &waits});
+  clock.await_pause();
+  EXPECT_EQ(outcome.future.wait_for(300ms), std::future_status::timeout) << "the wait goes on until it is cancelled";
+  EXPECT_EQ(waits.cancel_all(), 1u);
+  EXPECT_EQ(outcome.get(3s).error(), kSignInCancelledText);
+  EXPECT_TRUE(Listener::bind_loopback(port).has_value()) << "the port is free for the next sign-in";
+  EXPECT_EQ(outcome.calls.load(), 1);
+}
+
+TEST_F(SignIn, ACancelWhileTheBrowserStartsEndsTheWaitAsSoonAsItBegins) {
+  SignInWaits waits;
+  const std::uint16_t port = free_port();
+  Outcome outcome;
+  std::promise<void> launched;
+  UrlOpener slow = [&waits, &launched](const std::string&) -> Result<platform::Handoff> {
+    // The user presses Cancel while the browser is still being started.
+    waits.cancel_all();
+    launched.set_value();
+    return platform::Handoff::Launched;
+  };
+  login_with_clerk_browser({std::string(kPage), port, "st-1"}, runtime, outcome.done(), {slow, system_wall_clock, &waits});
+  EXPECT_EQ(outcome.get(3s).error(), kSignInCancelledText);
+  EXPECT_TRUE(Listener::bind_loopback(port).has_value());
+}
+
 }  // namespace
 }  // namespace orvane::bridge

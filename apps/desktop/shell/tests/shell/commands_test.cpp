@@ -56,6 +56,10 @@ struct Harness {
              (args.redirect_port ? std::to_string(*args.redirect_port) : "default") + " state=" + args.expected_state);
       reply(Json{{"code", "c0de"}});
     };
+    bodies.cancel_sign_in = [record]() -> Result<Json> {
+      record("cancel sign-in");
+      return Json(nullptr);
+    };
   }
 
   // Answers the call's outcome, or nullopt when the name is not a command.
@@ -144,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dispatch, NamesMatchByteForByte) {
   Harness h;
-  for (const char* name : {"Secure_get", "secure_get ", "secure-get", "open_urls", "", "SECURE_GET"}) {
+  for (const char* name : {"Secure_get", "secure_get ", "secure-get", "open_urls", "", "SECURE_GET", "cancel_sign_in "}) {
     EXPECT_FALSE(h.call(name, Json{{"key", "k"}}).has_value()) << name;
   }
   EXPECT_TRUE(h.ran.empty());
@@ -163,9 +167,12 @@ TEST(Dispatch, DecodedArgumentsReachTheBodiesUnchanged) {
   EXPECT_EQ(value_of(h.call("login_with_clerk_browser",
                      Json{{"request", {{"signInUrl", "https://a"}, {"redirectPort", 9001}, {"expectedState", "s"}}}})),
             (Json{{"code", "c0de"}}));
+  // The cancel takes no arguments: whatever comes with it is passed over.
+  EXPECT_EQ(value_of(h.call("cancel_sign_in", Json::object())), Json(nullptr));
+  EXPECT_EQ(value_of(h.call("cancel_sign_in", Json{{"why", "changed my mind"}})), Json(nullptr));
   EXPECT_EQ(h.ran, (std::vector<std::string>{"get  Auth-Session ", "set k=päß", "delete k", "open mailto:x@y",
                                              "login https://a port=default state=s",
-                                             "login https://a port=9001 state=s"}));
+                                             "login https://a port=9001 state=s", "cancel sign-in", "cancel sign-in"}));
 }
 
 TEST(Dispatch, ASlowBodyDoesNotHoldUpAnotherCall) {

@@ -21,7 +21,7 @@ import {
 } from "../testing/fakes";
 import { loadDesktopData } from "./desktopData";
 import { signOut } from "./sessionEnd";
-import { restoreStoredSession, startSignIn } from "./signIn";
+import { cancelSignIn, restoreStoredSession, startSignIn } from "./signIn";
 import { initialRootState, type RootState } from "./state";
 
 const ME = { id: "u1", email: "ada@example.com", display_name: "Ada Lovelace", last_login_at: "2024-05-01T10:00:00Z" };
@@ -92,6 +92,35 @@ describe("signing in", () => {
     await startSignIn(app, "sign-in");
     expect(app.store.get().session.auth).toEqual({ kind: "signed_out" });
     expect(app.store.get().status).toEqual({ kind: "error", message });
+  });
+
+  it.each<[string, (login: ReturnType<typeof deferred<{ code: string }>>) => void]>([
+    ["the shell's wait then fails as cancelled", (login) => login.reject("Sign-in was cancelled.")],
+    ["the browser's code arrives all the same", (login) => login.resolve({ code: "late" })],
+  ])("Cancel goes back to the signed-out screen at once and ends the shell's wait; then %s, which changes nothing", async (_name, settleLogin) => {
+    const login = deferred<{ code: string }>();
+    const shell = fakeShell({ loginWithBrowser: vi.fn(() => login.promise) });
+    const transport = fakeTransport(serviceRoutes());
+    const app = testConsole({ shell, transport });
+    const attempt = startSignIn(app, "sign-in");
+    await settle();
+    cancelSignIn(app);
+    expect(app.store.get().session.auth).toEqual({ kind: "signed_out" });
+    expect(shell.cancelSignIn).toHaveBeenCalledTimes(1);
+    settleLogin(login);
+    await attempt;
+    await settle();
+    const state = app.store.get();
+    expect(state.session.auth).toEqual({ kind: "signed_out" });
+    expect(state.status).toEqual({ kind: "idle" });
+    expect(transport.calls).toEqual([]);
+    expect(shell.secrets.size).toBe(0);
+    // Another press starts a new attempt.
+    vi.mocked(shell.loginWithBrowser).mockReturnValueOnce(new Promise(() => undefined));
+    void startSignIn(app, "sign-in");
+    await settle();
+    expect(app.store.get().session.auth.kind).toBe("signing_in");
+    expect(shell.loginWithBrowser).toHaveBeenCalledTimes(2);
   });
 
   it("a failed attempt replaces an older notice so its own text is read", async () => {

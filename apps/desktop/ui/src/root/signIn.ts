@@ -18,18 +18,32 @@ function signedInState(state: RootState, session: DesktopAuthSession): RootState
   };
 }
 
+// The attempts of each console: a cancel overtakes the one under way.
+const SIGN_IN = "signIn";
+
 export async function startSignIn(app: ConsoleApp, flow: SignInFlow): Promise<void> {
   if (app.store.get().session.auth.kind !== "signed_out") return;
+  const attempt = beginLoad(app, SIGN_IN);
   app.store.update((state) => ({ ...state, session: { ...state.session, auth: { kind: "signing_in" } } }));
 
   const { shell, transport, random, sha256, settings } = app.deps;
   let session: DesktopAuthSession;
   try {
     session = await runDesktopSignIn(
-      { shell, transport, random, sha256, apiBaseUrl: settings.apiBaseUrl, desktopAuthUrl: settings.desktopAuthUrl },
+      {
+        shell,
+        transport,
+        random,
+        sha256,
+        apiBaseUrl: settings.apiBaseUrl,
+        desktopAuthUrl: settings.desktopAuthUrl,
+        wanted: attempt.current,
+      },
       flow,
     );
   } catch (failure) {
+    // Cancelled: the cancel has already put the signed-out screen back.
+    if (!attempt.current()) return;
     // The newest outcome is what the user needs to read: an older notice
     // (an expired sign-in, say) gives way to this attempt's failure.
     app.store.update((state) => ({
@@ -42,6 +56,16 @@ export async function startSignIn(app: ConsoleApp, flow: SignInFlow): Promise<vo
 
   app.store.update((state) => signedInState(state, session));
   await loadDesktopData(app, session, { beganSignedOut: true });
+}
+
+// "Cancel" while the console waits for the browser: back to the signed-out
+// screen at once; the shell ends its wait and frees the callback port, and
+// whatever the attempt still brings (a code, its failure) changes nothing.
+export function cancelSignIn(app: ConsoleApp): void {
+  if (app.store.get().session.auth.kind !== "signing_in") return;
+  beginLoad(app, SIGN_IN);
+  app.store.update((state) => ({ ...state, session: { ...state.session, auth: { kind: "signed_out" } } }));
+  app.deps.shell.cancelSignIn().catch(() => undefined);
 }
 
 // Runs once at start, beside the automatic update check. A session found after

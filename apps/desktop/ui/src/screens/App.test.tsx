@@ -126,6 +126,22 @@ describe("signed-out screen", () => {
     expect(byTestId("signed-out-notice")?.textContent).toBe("Timed out waiting for sign-in callback.");
     expect((byTestId("sign-in-button") as HTMLButtonElement).disabled).toBe(false);
   });
+
+  it("offers Cancel, with the keyboard focus, only while it waits for the browser; Cancel goes back at once", async () => {
+    const shell = fakeShell({ loginWithBrowser: vi.fn(() => new Promise<{ code: string }>(() => undefined)) });
+    await mount(quietConsole(initialRootState, { shell }));
+    expect(byTestId("cancel-sign-in")).toBeNull();
+    const signIn = byTestId("sign-in-button") as HTMLButtonElement;
+    signIn.focus();
+    await click(signIn);
+    expect(byTestId("cancel-sign-in")?.textContent).toBe("Cancel");
+    expect(document.activeElement).toBe(byTestId("cancel-sign-in"));
+    await click(byTestId("cancel-sign-in"));
+    expect(shell.cancelSignIn).toHaveBeenCalled();
+    expect(byTestId("cancel-sign-in")).toBeNull();
+    expect([byTestId("sign-in-button")?.textContent, (byTestId("sign-in-button") as HTMLButtonElement).disabled]).toEqual(["Sign in", false]);
+    expect(byTestId("signed-out-notice")).toBeNull();
+  });
 });
 
 describe("environment panel", () => {

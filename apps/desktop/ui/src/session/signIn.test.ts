@@ -3,7 +3,7 @@ import type { Transport } from "../api/request";
 import { deferred, fakeShell } from "../testing/fakes";
 import { EXCHANGE_CODE_REJECTED_TEXT } from "./exchange";
 import { codeChallengeS256, platformSha256 } from "./pkce";
-import { INVALID_AUTH_RESPONSE_TEXT, runDesktopSignIn, signInPageUrl, type SignInDeps } from "./signIn";
+import { INVALID_AUTH_RESPONSE_TEXT, runDesktopSignIn, SignInCancelled, signInPageUrl, type SignInDeps } from "./signIn";
 import { SECURE_SESSION_KEY } from "./store";
 
 const okExchange: Transport = async () => new Response('{"access_token":"tok","expires_at_ms":99}');
@@ -91,5 +91,22 @@ describe("runDesktopSignIn", () => {
     await expect(runDesktopSignIn(deps({ shell }), "sign-in")).resolves.toMatchObject({ accessToken: "tok" });
     expect(shell.secureSet).toHaveBeenCalledWith(SECURE_SESSION_KEY, '{"accessToken":"tok","expiresAtEpochMs":99,"avatarUrl":null}');
     write.reject("Keychain refused");
+  });
+
+  it.each<[string, number]>([
+    ["while the browser signs in", 1],
+    ["while the code is exchanged", 2],
+  ])("an attempt cancelled %s ends as cancelled and stores no session", async (_name, askedBeforeCancel) => {
+    let asked = 0;
+    let wanted = true;
+    const d = deps({
+      wanted: () => {
+        asked += 1;
+        if (asked === askedBeforeCancel) wanted = false;
+        return wanted;
+      },
+    });
+    await expect(runDesktopSignIn(d, "sign-in")).rejects.toBeInstanceOf(SignInCancelled);
+    expect(vi.mocked(d.shell.secureSet)).not.toHaveBeenCalled();
   });
 });

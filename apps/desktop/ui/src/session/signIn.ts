@@ -13,6 +13,9 @@ export const INVALID_AUTH_RESPONSE_TEXT = "Invalid auth response from desktop co
 
 export interface SignInDeps {
   shell: Shell;
+  // Whether the attempt is still wanted; the user may cancel it at any step.
+  // One no longer wanted ends with SignInCancelled and stores no session.
+  wanted?: () => boolean;
   transport: Transport;
   random: RandomSource;
   sha256: Sha256;
@@ -29,20 +32,39 @@ export function signInPageUrl(pageUrl: string, flow: SignInFlow, state: string, 
   return url.toString();
 }
 
+// The failure of an attempt the user cancelled.
+export class SignInCancelled extends Error {
+  constructor() {
+    super("Sign-in was cancelled.");
+    this.name = "SignInCancelled";
+  }
+}
+
 // Returns the new session, or fails with a message text (an Error of ours, or
 // the shell command's own text).
 export async function runDesktopSignIn(deps: SignInDeps, flow: SignInFlow): Promise<DesktopAuthSession> {
+  const stillWanted = () => {
+    if (deps.wanted && !deps.wanted()) throw new SignInCancelled();
+  };
   const { state, codeVerifier, codeChallenge } = await makePkceAttempt(deps.random, deps.sha256);
 
-  const result: unknown = await deps.shell.loginWithBrowser({
-    signInUrl: signInPageUrl(deps.desktopAuthUrl, flow, state, codeChallenge),
-    redirectPort: SIGN_IN_REDIRECT_PORT,
-    expectedState: state,
-  });
+  let result: unknown;
+  try {
+    result = await deps.shell.loginWithBrowser({
+      signInUrl: signInPageUrl(deps.desktopAuthUrl, flow, state, codeChallenge),
+      redirectPort: SIGN_IN_REDIRECT_PORT,
+      expectedState: state,
+    });
+  } catch (failure) {
+    stillWanted();
+    throw failure;
+  }
+  stillWanted();
   const code = typeof result === "object" && result !== null ? (result as { code?: unknown }).code : undefined;
   if (typeof code !== "string" || code.trim() === "") throw new Error(INVALID_AUTH_RESPONSE_TEXT);
 
   const exchanged = await exchangeSignInCode(deps.apiBaseUrl, code, codeVerifier, deps.transport);
+  stillWanted();
   if (exchanged.kind === "error") throw new Error(exchanged.message);
 
   void saveStoredSession(deps.shell, exchanged.session);

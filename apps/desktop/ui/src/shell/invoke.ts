@@ -13,6 +13,8 @@ export interface TokenCallbackResult {
 
 export interface Commands {
   login_with_clerk_browser: { args: { request: BrowserAuthRequest }; result: TokenCallbackResult };
+  // Ends the sign-in waits under way (each fails with "Sign-in was cancelled.") and frees the callback port.
+  cancel_sign_in: { args: Record<string, never>; result: null };
   secure_get: { args: { key: string }; result: string | null };
   secure_set: { args: { key: string; value: string }; result: null };
   secure_delete: { args: { key: string }; result: null };

@@ -4,6 +4,8 @@ import { invoke, shellOperation, type BrowserAuthRequest, type TokenCallbackResu
 
 export interface Shell {
   loginWithBrowser(request: BrowserAuthRequest): Promise<TokenCallbackResult>;
+  // Ends the sign-in wait under way; its loginWithBrowser then fails.
+  cancelSignIn(): Promise<void>;
   secureGet(key: string): Promise<string | null>;
   secureSet(key: string, value: string): Promise<void>;
   secureDelete(key: string): Promise<void>;
@@ -14,6 +16,9 @@ export interface Shell {
 
 export const desktopShell: Shell = {
   loginWithBrowser: (request) => invoke("login_with_clerk_browser", { request }),
+  cancelSignIn: async () => {
+    await invoke("cancel_sign_in", {});
+  },
   secureGet: (key) => invoke("secure_get", { key }),
   secureSet: async (key, value) => {
     await invoke("secure_set", { key, value });

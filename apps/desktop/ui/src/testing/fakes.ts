@@ -67,6 +67,7 @@ export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
     opened,
     titles,
     loginWithBrowser: vi.fn(async () => ({ code: "the-code" })),
+    cancelSignIn: vi.fn(async () => undefined),
     secureGet: vi.fn(async (key: string) => secrets.get(key) ?? null),
     secureSet: vi.fn(async (key: string, value: string) => {
       secrets.set(key, value);
