@@ -44,8 +44,10 @@ async function until(check, what, timeoutMs = 15000) {
 }
 
 // The app's windows on the screen (GTK's hidden group leader carries the
-// title too, but is never mapped).
-const appWindows = async () => (await xdotool("search", "--onlyvisible", "--name", `^${TITLE}$`)).split("\n").filter(Boolean);
+// title too, but is never mapped), by their title: the app's name, alone or
+// followed by the businesses the console shows.
+const appWindows = async () =>
+  (await xdotool("search", "--onlyvisible", "--name", `^${TITLE}( — .+)?$`)).split("\n").filter(Boolean);
 const appWindow = async () => (await until(async () => (await appWindows())[0], "the app's window"));
 
 // Keys as a person types them, into the window that has the focus.
@@ -247,15 +249,17 @@ describe("on the desktop", () => {
       assert.deepEqual(await pageColours(app), { window: "rgb(17, 24, 39)", card: "rgb(26, 34, 48)", heading: "rgb(243, 244, 246)" });
       await until(async () => (await pixel(window, 5, 120)) === "111827", "the page's dark background");
       // With the page's own background taken away, what shows is the colour
-      // the window is painted in before the page paints.
+      // the window is painted in before the page paints (the one at start is
+      // the visual suite's first-frames test). A page that declared a colour
+      // scheme has the engine paint a canvas of its own under it until the
+      // shell paints the view again, which it does at each change of style.
       await app.execute(`
         const style = document.createElement("style");
-        style.textContent = "html, body, #root { background: transparent !important; } #root { visibility: hidden; }";
+        style.textContent = "html, body, #root { background: transparent !important; } html { color-scheme: normal !important; } #root { visibility: hidden; }";
         document.head.append(style);
         window.__schemes = [];
         const channel = window.__orvane.channel((message) => window.__schemes.push(message));
         window.__orvane.invoke("event.listen", { event: "color-scheme-changed", handler: channel });`);
-      await until(async () => (await pixel(window, 5, 120)) === "111827", "the window's dark background");
 
       await portal.set(2);
       await app.waitFor("return !matchMedia('(prefers-color-scheme: dark)').matches;", "the page to turn light");
@@ -267,6 +271,7 @@ describe("on the desktop", () => {
       await portal.set(0);
       await portal.set(1);
       await app.waitFor("return matchMedia('(prefers-color-scheme: dark)').matches;", "the page to turn dark again");
+      await until(async () => (await pixel(window, 5, 120)) === "111827", "the window's dark background");
       assert.deepEqual(await app.execute("return window.__schemes;"), [{ dark: false }, { dark: true }]);
     } finally {
       await app?.quit();
@@ -383,7 +388,7 @@ describe("on the desktop", () => {
       await press(window, "ctrl+f");
       await app.waitFor(`return document.activeElement?.getAttribute("data-testid") === "entity-search";`, "the entity search to take the focus");
       // The search is typed into straight away, and Ctrl+F again selects what was typed.
-      await press(window, "h", "a", "d");
+      await press(window, "s", "f", "0", "0", "0", "3");
       await app.waitFor(`return document.querySelector('[data-testid="entity-count"]').textContent === "1 entity";`, "the search to filter");
       await press(window, "ctrl+f", "BackSpace");
       await waitForCount(app, "9 entities");
@@ -489,10 +494,8 @@ describe("on the desktop", () => {
   });
 
   it("offers only editing items in the context menu: none on a row, Copy over selected text", async () => {
-    const app = await openApp(browser);
+    const app = await openWorkspace(browser);
     try {
-      await signIn(app, browser);
-      await connectClassWithPassword(app);
       await selectOnly(app, ["EVE05"]);
       await waitForCount(app, "9 entities");
       const [pid] = app.pids();
