@@ -12,8 +12,9 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
 import { appBinary, buildDir, launchApp, sleep, startApp } from "./harness.mjs";
-import { RETURN_PORT, portAnswers, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
-import { connectClassWithPassword, openApp, selectOnly, signIn, waitForCount } from "./steps.mjs";
+import { RETURN_PORT, keyringClear, portAnswers, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
+import { startPortal } from "./portal.mjs";
+import { connectClassWithPassword, openApp, selectOnly, signIn, signOut, waitForCount } from "./steps.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
@@ -43,8 +44,10 @@ async function until(check, what, timeoutMs = 15000) {
 }
 
 // The app's windows on the screen (GTK's hidden group leader carries the
-// title too, but is never mapped).
-const appWindows = async () => (await xdotool("search", "--onlyvisible", "--name", `^${TITLE}$`)).split("\n").filter(Boolean);
+// title too, but is never mapped), by their title: the app's name, alone or
+// followed by the businesses the console shows.
+const appWindows = async () =>
+  (await xdotool("search", "--onlyvisible", "--name", `^${TITLE}( — .+)?$`)).split("\n").filter(Boolean);
 const appWindow = async () => (await until(async () => (await appWindows())[0], "the app's window"));
 
 // Keys as a person types them, into the window that has the focus.
@@ -112,27 +115,34 @@ w = Gtk.Window(title="Another program"); w.set_default_size(300, 200); w.connect
   };
 }
 
-// The desktop portal with its colour-scheme setting (0 none, 1 dark, 2 light).
-async function startPortal(scheme) {
-  const child = spawn(PYTHON, [path.join(here, "fake-portal.py"), String(scheme)], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = [];
-  child.stdout.setEncoding("utf8");
-  child.stdout.on("data", (text) => lines.push(...text.split("\n").filter(Boolean)));
-  await until(() => lines.includes("ready"), "the desktop portal");
-  return {
-    async set(value) {
-      child.stdin.write(`color-scheme ${value}\n`);
-      await until(() => lines.includes(`changed ${value}`), `the portal's change to ${value}`);
-    },
-    async stop() {
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      child.stdin.end("quit\n");
-      await ended;
-    },
-  };
+const prefersDark = (app) => app.execute("return matchMedia('(prefers-color-scheme: dark)').matches;");
+
+// Colours the page draws with, as computed: the window, a card and a heading.
+const pageColours = (app) =>
+  app.execute(`
+    const colour = (selector, property) => getComputedStyle(document.querySelector(selector))[property];
+    return {
+      window: colour("html", "backgroundColor"),
+      card: colour(".auth-card", "backgroundColor"),
+      heading: colour(".page-title", "color"),
+    };`);
+
+// Signed in with Class connected (the service keeps a connection across starts).
+async function openWorkspace(browser) {
+  await keyringClear("auth-session");
+  const app = await openApp(browser);
+  await signIn(app, browser);
+  await app.waitFor(
+    `return !!document.querySelector('[data-testid="connect-panel"], [data-testid="workspace"]');`,
+    "the connect panel or the workspace",
+    20000,
+  );
+  if (await app.present("connect-panel")) await connectClassWithPassword(app);
+  return app;
 }
 
-const prefersDark = (app) => app.execute("return matchMedia('(prefers-color-scheme: dark)').matches;");
+// The element with the keyboard focus, by its data-testid.
+const focusedTestId = (app) => app.execute("return document.activeElement?.getAttribute('data-testid') ?? null;");
 
 // A state folder of the test's own, so that starts of one test share it.
 function stateFolder() {
@@ -235,24 +245,33 @@ describe("on the desktop", () => {
       app = await startApp({ env: browser.env });
       const window = await appWindow();
       assert.equal(await prefersDark(app), true);
+      // The page draws with the dark set, its window the colour the shell paints first.
+      assert.deepEqual(await pageColours(app), { window: "rgb(17, 24, 39)", card: "rgb(26, 34, 48)", heading: "rgb(243, 244, 246)" });
+      await until(async () => (await pixel(window, 5, 120)) === "111827", "the page's dark background");
       // With the page's own background taken away, what shows is the colour
-      // the window is painted in before the page paints.
+      // the window is painted in before the page paints (the one at start is
+      // the visual suite's first-frames test). A page that declared a colour
+      // scheme has the engine paint a canvas of its own under it until the
+      // shell paints the view again, which it does at each change of style.
       await app.execute(`
         const style = document.createElement("style");
-        style.textContent = "html, body, #root { background: transparent !important; } #root { visibility: hidden; }";
+        style.textContent = "html, body, #root { background: transparent !important; } html { color-scheme: normal !important; } #root { visibility: hidden; }";
         document.head.append(style);
         window.__schemes = [];
         const channel = window.__orvane.channel((message) => window.__schemes.push(message));
         window.__orvane.invoke("event.listen", { event: "color-scheme-changed", handler: channel });`);
-      await until(async () => (await pixel(window, 5, 120)) === "111827", "the window's dark background");
 
       await portal.set(2);
       await app.waitFor("return !matchMedia('(prefers-color-scheme: dark)').matches;", "the page to turn light");
       await until(async () => (await pixel(window, 5, 120)) === "f3f4f6", "the window's light background");
+      // The page's colours follow at once, without a reload.
+      const light = await pageColours(app);
+      assert.deepEqual({ card: light.card, heading: light.heading }, { card: "rgb(255, 255, 255)", heading: "rgb(15, 23, 42)" });
       // No preference: the GTK theme decides, and Adwaita is light.
       await portal.set(0);
       await portal.set(1);
       await app.waitFor("return matchMedia('(prefers-color-scheme: dark)').matches;", "the page to turn dark again");
+      await until(async () => (await pixel(window, 5, 120)) === "111827", "the window's dark background");
       assert.deepEqual(await app.execute("return window.__schemes;"), [{ dark: false }, { dark: true }]);
     } finally {
       await app?.quit();
@@ -353,6 +372,109 @@ describe("on the desktop", () => {
     }
   });
 
+  it("finds with Ctrl+F, reloads the data shown with Ctrl+R and F5, and closes the account menu with Escape", async () => {
+    const app = await openWorkspace(browser);
+    try {
+      const window = await appWindow();
+      await selectOnly(app, []);
+      await app.execute("window.__sameDocument = true; document.activeElement?.blur();");
+
+      // No business selected: the business search; one selected: the entity search.
+      await press(window, "ctrl+f");
+      await app.waitFor(`return document.activeElement?.getAttribute("data-testid") === "business-search";`, "the business search to take the focus");
+      await selectOnly(app, ["EVE05"]);
+      await waitForCount(app, "9 entities");
+      await app.execute("document.activeElement?.blur();");
+      await press(window, "ctrl+f");
+      await app.waitFor(`return document.activeElement?.getAttribute("data-testid") === "entity-search";`, "the entity search to take the focus");
+      // The search is typed into straight away, and Ctrl+F again selects what was typed.
+      await press(window, "s", "f", "0", "0", "0", "3");
+      await app.waitFor(`return document.querySelector('[data-testid="entity-count"]').textContent === "1 entity";`, "the search to filter");
+      await press(window, "ctrl+f", "BackSpace");
+      await waitForCount(app, "9 entities");
+
+      // Ctrl+R, from the search field: the profile and the list are asked for again (the service answers otherwise this once).
+      await service.control("/__test/faults", { method: "GET", path: "/me", status: 200, body: { email: "reloaded@orvane.test" } });
+      await service.control("/__test/faults", {
+        method: "GET",
+        path: "/api/class/businesses/EVE05/funds",
+        status: 200,
+        body: { funds: [{ fundId: "EVESF0001", fundName: "Haddad Family Trust", entityType: "Trust", status: "Pending Setup" }] },
+      });
+      await press(window, "ctrl+r");
+      await waitForCount(app, "1 entity");
+      await app.click("account-menu-button");
+      await app.waitFor(
+        `return document.querySelector('[data-testid="account-menu-email"]')?.textContent === "reloaded@orvane.test";`,
+        "the reloaded profile in the account menu",
+      );
+
+      // Escape closes the menu and gives the focus back to its button.
+      assert.equal(await focusedTestId(app), "manage-account");
+      await press(window, "Escape");
+      await app.waitFor(`return !document.querySelector('[data-testid="account-menu"]');`, "the account menu to close");
+      assert.equal(await focusedTestId(app), "account-menu-button");
+
+      // F5: the business directory too (renamed this once), and the list as the service now has it.
+      const renamed = { businessCode: "EVE05", businessName: "Evergreen Trustees (renamed)" };
+      await service.control("/__test/faults", {
+        method: "GET",
+        path: "/api/class/businesses",
+        status: 200,
+        body: { businesses: [{ ...renamed, permissions: { canReadFunds: true, canUpdateFunds: true } }], reconnectRequiredBusinesses: [], activeBusiness: renamed },
+      });
+      await press(window, "F5");
+      await app.waitFor(`return document.querySelector('[data-testid="business-count"]').textContent === "1";`, "the reloaded directory");
+      await waitForCount(app, "9 entities");
+      await until(async () => (await xdotool("getwindowname", window)) === `${TITLE} — Evergreen Trustees (renamed)`, "the window's title to name the renamed business");
+
+      // The page itself was never loaded again.
+      assert.equal(await app.execute("return window.__sameDocument === true;"), true);
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it("lists the keyboard shortcuts from the account menu and closes the list with Escape", async () => {
+    const app = await openWorkspace(browser);
+    try {
+      const window = await appWindow();
+      await app.click("account-menu-button");
+      await app.click("show-shortcuts");
+      const rows = await app.execute(
+        `return [...document.querySelectorAll('[data-testid="shortcuts-dialog"] tr')].map((row) => row.textContent);`,
+      );
+      assert.deepEqual(rows.slice(0, 2), ["Ctrl+FSearch entities (businesses when none is selected)", "Ctrl+R or F5Reload the data shown"]);
+      assert.equal(rows.length, 7);
+      // Modal: Ctrl+F does not reach the search behind it.
+      await press(window, "ctrl+f");
+      assert.equal(await focusedTestId(app), "shortcuts-close");
+      await press(window, "Escape");
+      await app.waitFor(`return !document.querySelector('[data-testid="shortcuts-dialog"]');`, "the shortcuts to close");
+      assert.equal(await focusedTestId(app), "account-menu-button");
+    } finally {
+      await app.quit();
+    }
+  });
+
+  it("names the selected business, or how many, in the window's title", async () => {
+    const app = await openWorkspace(browser);
+    try {
+      const window = await appWindow();
+      const title = (expected) => until(async () => (await xdotool("getwindowname", window)) === expected, `the title "${expected}"`);
+      await selectOnly(app, []);
+      await title(TITLE);
+      await selectOnly(app, ["EVE05"]);
+      await title(`${TITLE} — Evergreen Trustees`);
+      await selectOnly(app, ["EVE05", "FOR06"]);
+      await title(`${TITLE} — 2 businesses`);
+      await signOut(app);
+      await title(TITLE);
+    } finally {
+      await app.quit();
+    }
+  });
+
   it("zooms from 50 % to 200 % by Ctrl+minus and Ctrl+plus", async () => {
     const app = await startApp({ env: browser.env });
     try {
@@ -372,10 +494,8 @@ describe("on the desktop", () => {
   });
 
   it("offers only editing items in the context menu: none on a row, Copy over selected text", async () => {
-    const app = await openApp(browser);
+    const app = await openWorkspace(browser);
     try {
-      await signIn(app, browser);
-      await connectClassWithPassword(app);
       await selectOnly(app, ["EVE05"]);
       await waitForCount(app, "9 entities");
       const [pid] = app.pids();

@@ -1,11 +1,12 @@
 // The console's look and accessibility, end to end: every screen of the real
-// app at four window sizes, compared with its committed reference image and
-// audited with axe-core; the layout's computed styles per size; and the
-// screens walked with the keyboard alone.
+// app at four window sizes, in the desktop's light and dark style, compared
+// with its committed reference image and audited with axe-core; the layout's
+// computed styles per size; and the screens walked with the keyboard alone.
 //
 // A screen is a row of SCREENS: what the service does, whether the user signs
 // in, and what to do before each capture. Add a row for a new screen and write
-// its references with ORVANE_UPDATE_SCREENSHOTS=1.
+// its references with ORVANE_UPDATE_SCREENSHOTS=1. The style comes from a
+// desktop portal (portal.mjs), as a desktop whose user chose light or dark.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
@@ -21,6 +22,7 @@ import {
   startService,
   waitUntilClosed,
 } from "./service.mjs";
+import { COLOR_SCHEME, startPortal } from "./portal.mjs";
 import { endSignedIn } from "./signed-in.mjs";
 import {
   INVITE_TEXT,
@@ -184,6 +186,18 @@ const SCREENS = [
     },
   },
   {
+    name: "keyboard-shortcuts",
+    signIn: true,
+    async ready(app) {
+      await bannerGone(app);
+      if (!(await app.present("shortcuts-dialog"))) {
+        await app.click("account-menu-button");
+        await app.click("show-shortcuts");
+      }
+      await app.find("shortcuts-dialog");
+    },
+  },
+  {
     name: "update-up-to-date",
     signIn: true,
     // The notice stays five seconds: each size asks again.
@@ -201,14 +215,18 @@ const SCREENS = [
 ];
 
 // Starts the app for a screen: reduced motion (no spinner or progress stripe
-// caught mid-turn), the scripted browser, and the user signed in when asked.
-async function openScreen(screen, service, browser) {
+// caught mid-turn), the scripted browser, the desktop's style, and the user
+// signed in when asked.
+async function openScreen(screen, service, browser, { portal, scheme = "light" } = {}) {
   await service.reset();
   await keyringClear("auth-session");
   await screen.service?.(service);
+  await portal?.set(COLOR_SCHEME[scheme]);
   await waitUntilClosed(RETURN_PORT);
   const app = await startApp({ env: browser.env });
   await app.waitFor(`return !!document.querySelector('[data-testid="signed-out-screen"]');`, "the signed-out screen");
+  const dark = await app.execute("return matchMedia('(prefers-color-scheme: dark)').matches;");
+  assert.equal(dark, scheme === "dark", `the page does not see the desktop's ${scheme} style`);
   if (screen.signIn) await signIn(app, browser);
   await screen.setUp?.({ app, service, browser });
   return app;
@@ -217,29 +235,37 @@ async function openScreen(screen, service, browser) {
 describe("visual design and accessibility", () => {
   let service;
   let browser;
+  let portal;
 
   before(async () => {
     requireKeyring();
     service = await startService();
     browser = makeFakeBrowser();
     writeGtkSettings(browser.env, { "gtk-enable-animations": false, "gtk-overlay-scrolling": false });
+    portal = await startPortal(COLOR_SCHEME.light);
   });
   after(async () => {
     // Requests the service still delays are dropped at once.
     await service?.kill();
     await endSignedIn({ service, browser });
+    await portal?.stop();
   });
 
-  for (const screen of SCREENS) {
-    it(`draws "${screen.name}" as its references at every size, with no serious accessibility violation`, async () => {
-      const app = await openScreen(screen, service, browser);
+  // Each screen in each style: references NAME-WxH.png (light) and NAME-dark-WxH.png.
+  const styles = [
+    ["light", ""],
+    ["dark", "-dark"],
+  ];
+  for (const [scheme, suffix] of styles) for (const screen of SCREENS) {
+    it(`draws "${screen.name}" in ${scheme} as its references at every size, with no serious accessibility violation`, async () => {
+      const app = await openScreen(screen, service, browser, { portal, scheme });
       try {
         const problems = [];
         for (const [width, height] of SIZES) {
           await resize(app, width, height);
           await screen.ready?.(app);
           try {
-            await matchReference(app, `${screen.name}-${width}x${height}`);
+            await matchReference(app, `${screen.name}${suffix}-${width}x${height}`);
           } catch (error) {
             problems.push(error.message);
           }
@@ -271,7 +297,7 @@ describe("visual design and accessibility", () => {
     [[1800, 900], { column: 1280, marginTop: 16, cardRadius: 14.4, cardPadding: 16, pageScrolls: false }],
   ];
   it("lays the signed-in page out by the breakpoints, with no document scroll and reduced motion honoured", async () => {
-    const app = await openScreen({ signIn: true }, service, browser);
+    const app = await openScreen({ signIn: true }, service, browser, { portal });
     try {
       for (const [[width, height], expected] of layouts) {
         await resize(app, width, height);
@@ -315,8 +341,12 @@ describe("visual design and accessibility", () => {
     }
   });
 
-  it("paints the window in the page's background colour from its first frame", async () => {
+  for (const [scheme, background] of [
+    ["light", "f3f4f6"],
+    ["dark", "111827"],
+  ]) it(`paints the window in the page's ${scheme} background colour from its first frame`, async () => {
     await service.reset();
+    await portal.set(COLOR_SCHEME[scheme]);
     await waitUntilClosed(RETURN_PORT);
     // A point of the window that the page leaves as background (left of the card, under the top bar).
     const probe = () =>
@@ -333,21 +363,22 @@ describe("visual design and accessibility", () => {
     try {
       const seen = [];
       const deadline = Date.now() + 20000;
-      while (Date.now() < deadline && seen.filter((c) => c === "f3f4f6").length < 20) {
+      while (Date.now() < deadline && seen.filter((c) => c === background).length < 20) {
         const colour = probe();
         if (colour !== before) seen.push(colour);
         await sleep(10);
       }
       assert.ok(seen.length > 0, "the window never showed");
-      assert.deepEqual([...new Set(seen)], ["f3f4f6"]);
+      assert.deepEqual([...new Set(seen)], [background]);
     } finally {
       running.kill("SIGTERM");
       await exited;
+      await portal.set(COLOR_SCHEME.light);
     }
   });
 
   it("reaches every control of the signed-out screen by Tab, in reading order, each with a visible focus ring", async () => {
-    const app = await openScreen({}, service, browser);
+    const app = await openScreen({}, service, browser, { portal });
     try {
       await resize(app, 920, 700);
       const order = [];
@@ -372,7 +403,7 @@ describe("visual design and accessibility", () => {
   });
 
   it("works the account menu with keys alone and gives the focus back to its button when it closes", async () => {
-    const app = await openScreen({ signIn: true }, service, browser);
+    const app = await openScreen({ signIn: true }, service, browser, { portal });
     try {
       await bannerGone(app);
       // From the top bar's first control (the connect panel's controls follow the top bar).
@@ -397,7 +428,7 @@ describe("visual design and accessibility", () => {
   });
 
   it("signs in, connects Class, finds an entity, edits and saves it with keys alone", async () => {
-    const app = await openScreen({}, service, browser);
+    const app = await openScreen({}, service, browser, { portal });
     try {
       await bannerGone(app);
       // Signed out: the sign-in button is the second stop; the browser part is the scripted browser's.

@@ -6,7 +6,8 @@ import { checkForUpdatesFromMenu } from "../updates/check";
 import { avatarInitials } from "../account/avatar";
 import { deleteAccount } from "../account/deletion";
 import { openManageAccount } from "../account/manage";
-import { toggleAccountMenu } from "../root/transitions";
+import { setAccountMenuOpen, toggleAccountMenu } from "../root/transitions";
+import { SHORTCUTS_TITLE, ShortcutsDialog } from "./ShortcutsDialog";
 
 export const DELETE_ACCOUNT_LABEL = "Delete Orvane account/data";
 export const DELETING_ACCOUNT_LABEL = "Deleting Orvane account/data…";
@@ -52,6 +53,30 @@ export function AccountMenu({ app }: { app: ConsoleApp }) {
     }
     wasOpen.current = menuOpen;
   }, [menuOpen]);
+
+  // While open, Escape closes it and gives the focus back to its button (a
+  // click elsewhere leaves it open).
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      event.preventDefault();
+      setAccountMenuOpen(app, false);
+      buttonRef.current?.focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [app, menuOpen]);
+
+  const [shortcutsShown, setShortcutsShown] = useState(false);
+  const showShortcuts = () => {
+    setAccountMenuOpen(app, false);
+    setShortcutsShown(true);
+  };
+  const closeShortcuts = () => {
+    setShortcutsShown(false);
+    buttonRef.current?.focus();
+  };
 
   const onMenuKey = (event: KeyboardEvent) => {
     if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
@@ -110,11 +135,15 @@ export function AccountMenu({ app }: { app: ConsoleApp }) {
           <button type="button" role="menuitem" class="account-menu-item" data-testid="check-for-updates" onClick={() => checkForUpdatesFromMenu(app)}>
             Check for updates
           </button>
+          <button type="button" role="menuitem" class="account-menu-item" data-testid="show-shortcuts" onClick={showShortcuts}>
+            {SHORTCUTS_TITLE}
+          </button>
           <button type="button" role="menuitem" class="account-menu-item danger" data-testid="sign-out" onClick={() => signOut(app)}>
             Sign out
           </button>
         </div>
       )}
+      {shortcutsShown && <ShortcutsDialog onClose={closeShortcuts} />}
     </div>
   );
 }

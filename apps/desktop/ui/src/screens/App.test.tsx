@@ -272,6 +272,7 @@ describe("account menu", () => {
       "Manage account",
       "Delete Orvane account/data",
       "Check for updates",
+      "Keyboard shortcuts",
       "Sign out",
     ]);
     expect(document.activeElement).toBe(items[0]);
@@ -280,12 +281,53 @@ describe("account menu", () => {
     expect(document.activeElement).toBe(items[1]);
     await key(menu, "ArrowUp");
     await key(menu, "ArrowUp");
-    expect(document.activeElement).toBe(items[3]);
+    expect(document.activeElement).toBe(items.at(-1));
 
-    // Escape leaves the menu open; only its button, a choice or the session's end closes it.
-    await key(menu, "Escape");
-    expect(byTestId("account-menu")).not.toBeNull();
-    expect(button.getAttribute("aria-expanded")).toBe("true");
+    // Escape closes it, from wherever the focus is in it, and gives the focus back to its button.
+    await key(document.activeElement!, "Escape");
+    expect(byTestId("account-menu")).toBeNull();
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+    expect(document.activeElement).toBe(button);
+    // Closed, Escape does nothing more.
+    await key(button, "Escape");
+    expect(byTestId("account-menu")).toBeNull();
+  });
+
+  it("lists the keyboard shortcuts in a dialog, which gives the focus back to the menu's button when it closes", async () => {
+    await mount(quietConsole(signedInState()));
+    const button = byTestId("account-menu-button")!;
+    await click(button);
+    await click(byTestId("show-shortcuts"));
+    expect(byTestId("account-menu")).toBeNull();
+    const dialog = byTestId("shortcuts-dialog")!;
+    expect(dialog.tagName).toBe("DIALOG");
+    expect(dialog.getAttribute("aria-labelledby")).toBe("shortcuts-title");
+    expect(dialog.querySelector("#shortcuts-title")?.textContent).toBe("Keyboard shortcuts");
+    const rows = [...dialog.querySelectorAll("tr")].map((row) => [
+      [...row.querySelectorAll("kbd")].map((kbd) => kbd.textContent).join(" "),
+      row.querySelector("td")?.textContent,
+    ]);
+    expect(rows).toEqual([
+      ["Ctrl+F", "Search entities (businesses when none is selected)"],
+      ["Ctrl+R F5", "Reload the data shown"],
+      ["Ctrl+Plus Ctrl+Minus", "Zoom in or out"],
+      ["Ctrl+0", "Actual size"],
+      ["Escape", "Close a menu or dialog"],
+      ["Ctrl+W", "Close the window"],
+      ["Ctrl+Q", "Quit"],
+    ]);
+    await click(byTestId("shortcuts-close"));
+    expect(byTestId("shortcuts-dialog")).toBeNull();
+    expect(document.activeElement).toBe(button);
+
+    // Closed by the platform (Escape on a modal dialog) the same way.
+    await click(button);
+    await click(byTestId("show-shortcuts"));
+    await act(async () => {
+      byTestId("shortcuts-dialog")!.dispatchEvent(new Event("close"));
+    });
+    expect(byTestId("shortcuts-dialog")).toBeNull();
+    expect(document.activeElement).toBe(button);
   });
 
   it("stays open on a click elsewhere and closes when its button is pressed again", async () => {

@@ -9,7 +9,9 @@ import { SignedInScreen } from "./SignedInScreen";
 import { SignedOutScreen } from "./SignedOutScreen";
 import { watchReachability } from "../root/reachability";
 import { restoreStoredSession } from "../root/signIn";
-import { CONSOLE_TITLE, TopBar } from "./TopBar";
+import { TopBar } from "./TopBar";
+import { handleShortcutKey } from "./shortcuts";
+import { watchWindowTitle } from "./title";
 import { useRootSelection } from "../root/useRootState";
 import { watchEntities } from "../entities/watch";
 import { UpdateBanner } from "../updates/UpdateBanner";
@@ -18,6 +20,7 @@ import { startAutomaticUpdateCheck } from "../updates/check";
 export function startConsole(app: ConsoleApp): void {
   watchEntities(app);
   watchReachability(app);
+  watchWindowTitle(app);
   void restoreStoredSession(app);
   startAutomaticUpdateCheck(app);
 }
@@ -27,8 +30,13 @@ export function App(props: { console?: ConsoleApp }) {
   const { auth, updates } = useRootSelection(app, (state) => ({ auth: state.session.auth, updates: state.updates }));
 
   useEffect(() => {
-    document.title = CONSOLE_TITLE;
     startConsole(app);
+  }, [app]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => handleShortcutKey(app, event);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
   }, [app]);
 
   // Each view selects the slices it shows and renders again only when they change.

@@ -9,8 +9,9 @@ function InfoIcon() {
   return (
     <svg width="20" height="20" viewBox="0 0 24 24" aria-hidden="true" focusable="false">
       <circle cx="12" cy="12" r="10" fill="currentColor" />
-      <rect x="11" y="10.5" width="2" height="7" rx="1" fill="#fff" />
-      <circle cx="12" cy="7.5" r="1.25" fill="#fff" />
+      {/* The "i" is cut out of the disc in the button's own colour (screens.css). */}
+      <rect class="info-icon-mark" x="11" y="10.5" width="2" height="7" rx="1" />
+      <circle class="info-icon-mark" cx="12" cy="7.5" r="1.25" />
     </svg>
   );
 }

@@ -4,7 +4,7 @@ import { FailureBanner } from "../root/FailureBanner";
 import { retryNow } from "../root/reachability";
 import type { ConsoleStatus } from "../root/state";
 import { useRootSelection } from "../root/useRootState";
-import { CONSOLE_TITLE } from "./TopBar";
+import { CONSOLE_TITLE } from "./title";
 import { Workspace } from "./Workspace";
 
 // The entity-access refusal means nothing while no business is selected, so it is not shown then.

@@ -5,7 +5,7 @@ import type { ConsoleApp } from "../root/app";
 import { cancelSignIn, startSignIn } from "../root/signIn";
 import type { RootState } from "../root/state";
 import { useRootSelection } from "../root/useRootState";
-import { CONSOLE_TITLE } from "./TopBar";
+import { CONSOLE_TITLE } from "./title";
 
 export const SIGNING_IN_LABEL = "Signing in...";
 export const SIGN_IN_AGAIN_LABEL = "Sign in again";

@@ -2,8 +2,7 @@ import type { ComponentChildren } from "preact";
 import type { ConsoleApp } from "../root/app";
 import { EnvironmentPanel } from "./EnvironmentPanel";
 import { useRootSelection } from "../root/useRootState";
-
-export const CONSOLE_TITLE = "Orvane Business Console";
+import { CONSOLE_TITLE } from "./title";
 
 export function TopBar({ app, children }: { app: ConsoleApp; children?: ComponentChildren }) {
   const { profile, connection } = useRootSelection(app, (state) => ({ profile: state.account.profile, connection: state.class.connection }));

@@ -1,6 +1,6 @@
 // The shell commands the console uses, as one small interface so that actions
 // can be given a fake in tests. Every method fails with the shell's message text.
-import { invoke, type BrowserAuthRequest, type TokenCallbackResult } from "./invoke";
+import { invoke, shellOperation, type BrowserAuthRequest, type TokenCallbackResult } from "./invoke";
 
 export interface Shell {
   loginWithBrowser(request: BrowserAuthRequest): Promise<TokenCallbackResult>;
@@ -10,6 +10,8 @@ export interface Shell {
   secureSet(key: string, value: string): Promise<void>;
   secureDelete(key: string): Promise<void>;
   openUrl(url: string): Promise<void>;
+  // The window's title: 1 to 200 characters without control characters.
+  setWindowTitle(title: string): Promise<void>;
 }
 
 export const desktopShell: Shell = {
@@ -26,5 +28,8 @@ export const desktopShell: Shell = {
   },
   openUrl: async (url) => {
     await invoke("open_url", { url });
+  },
+  setWindowTitle: async (title) => {
+    await shellOperation("window.set_title", { title });
   },
 };

@@ -54,14 +54,18 @@ export function json(status: number, body: unknown): Response {
 export interface FakeShell extends Shell {
   secrets: Map<string, string>;
   opened: string[];
+  // Every title given to the window, in order.
+  titles: string[];
 }
 
 export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
   const secrets = new Map<string, string>();
   const opened: string[] = [];
+  const titles: string[] = [];
   const shell: FakeShell = {
     secrets,
     opened,
+    titles,
     loginWithBrowser: vi.fn(async () => ({ code: "the-code" })),
     cancelSignIn: vi.fn(async () => undefined),
     secureGet: vi.fn(async (key: string) => secrets.get(key) ?? null),
@@ -73,6 +77,9 @@ export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
     }),
     openUrl: vi.fn(async (url: string) => {
       opened.push(url);
+    }),
+    setWindowTitle: vi.fn(async (title: string) => {
+      titles.push(title);
     }),
   };
   return Object.assign(shell, overrides);

@@ -1,10 +1,11 @@
 // @vitest-environment node
 // Every text, focus-ring and field-border colour against the surfaces it is
-// drawn on, held to WCAG 2.2 AA: 4.5:1 for text, 3:1 for large text, focus
-// rings and the edges that identify a control (1.4.3, 1.4.11).
+// drawn on, held to WCAG 2.2 AA in the light and the dark set: 4.5:1 for
+// text, 3:1 for large text, focus rings and the edges that identify a control
+// (1.4.3, 1.4.11).
 import { wcagContrast } from "culori";
 import { describe, expect, it } from "vitest";
-import { token } from "./tokenFile";
+import { schemeTokens, type ColourScheme } from "./tokenFile";
 
 const TEXT = 4.5;
 const NON_TEXT = 3;
@@ -48,31 +49,50 @@ const pairs: Array<[string, string, number, string]> = [
   ["--color-ink", "--color-row-selected", TEXT, "selected entity row text"],
   ["--color-accent", "--color-window", NON_TEXT, "focus ring on the page"],
   ["--color-accent", "--color-surface", NON_TEXT, "focus ring in cards"],
+  ["--color-accent", "--color-surface-subtle", NON_TEXT, "focus ring on business and menu items"],
+  ["--color-accent", "--color-surface-readonly", NON_TEXT, "focus ring on a hovered menu item"],
   ["--color-accent", "--color-accent-wash", NON_TEXT, "focus ring on notices"],
   ["--color-accent", "--color-row-selected", NON_TEXT, "focus ring inside the selected row"],
   ["--color-accent", "--color-accent-wash-border-strong", NON_TEXT, "progress fill on its track"],
   ["--color-border-field", "--color-surface", NON_TEXT, "text field edge in cards"],
   ["--color-border-field", "--color-surface-subtle", NON_TEXT, "text field edge in field cards"],
+  ["--color-ink-heading", "--color-surface-subtle", TEXT, "keys in the shortcuts list"],
 ];
 
-// A colour with an alpha byte is seen over white, the surface it covers.
-function opaque(value: string): string {
+// A colour with an alpha byte is seen over the surface it covers (the loading
+// overlay covers the table's surface).
+function opaque(value: string, under: string): string {
   const hex = /^#([0-9a-f]{6})([0-9a-f]{2})$/i.exec(value);
   if (!hex) return value;
   const alpha = parseInt(hex[2]!, 16) / 255;
-  const channels = hex[1]!.match(/../g)!.map((c) => Math.round(parseInt(c, 16) * alpha + 255 * (1 - alpha)));
+  const below = under.replace(/^#(.)(.)(.)$/, "#$1$1$2$2$3$3").slice(1).match(/../g)!.map((c) => parseInt(c, 16));
+  const channels = hex[1]!.match(/../g)!.map((c, i) => Math.round(parseInt(c, 16) * alpha + below[i]! * (1 - alpha)));
   return `#${channels.map((c) => c.toString(16).padStart(2, "0")).join("")}`;
 }
 
-describe("colour contrast of the tokens", () => {
-  it.each(pairs)("%s on %s reaches %d:1 (%s)", (fg, bg, minimum) => {
-    const ratio = wcagContrast(opaque(token(fg)), opaque(token(bg)));
-    expect(ratio).toBeGreaterThanOrEqual(minimum);
-  });
+describe.each<ColourScheme>(["light", "dark"])("colour contrast of the %s tokens", (scheme) => {
+  const tokens = schemeTokens(scheme);
+  const colour = (name: string) => {
+    const value = tokens.get(name);
+    if (value === undefined) throw new Error(`no token ${name}`);
+    return opaque(value, tokens.get("--color-surface")!);
+  };
 
+  it.each(pairs)("%s on %s reaches %d:1 (%s)", (fg, bg, minimum) => {
+    expect(wcagContrast(colour(fg), colour(bg))).toBeGreaterThanOrEqual(minimum);
+  });
+});
+
+describe("the contrast measure", () => {
   it("measures the ratio the way WCAG defines it", () => {
     // Known values: black on white is 21:1; the old footer link colour on the window was 4.32:1.
     expect(wcagContrast("#000", "#fff")).toBeCloseTo(21, 5);
     expect(wcagContrast("#64748b", "#f3f4f6")).toBeCloseTo(4.32, 2);
+  });
+
+  it("sees a colour with an alpha byte over the surface under it", () => {
+    expect(opaque("#ffffff80", "#000000")).toBe("#808080");
+    expect(opaque("#1a2230eb", "#fff")).toBe(opaque("#1a2230eb", "#ffffff"));
+    expect(opaque("#123456", "#000")).toBe("#123456");
   });
 });

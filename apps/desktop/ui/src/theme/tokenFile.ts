@@ -47,3 +47,17 @@ export function token(name: string): string {
   if (value === undefined) throw new Error(`no token ${name}`);
   return value;
 }
+
+export type ColourScheme = "light" | "dark";
+
+// The custom properties the dark set gives its own values.
+export function darkOverrides(css: string): Map<string, string> {
+  const block = /@media\s*\(prefers-color-scheme:\s*dark\)\s*{\s*(:root\s*{[^}]*})/.exec(css.replace(/\/\*[\s\S]*?\*\//g, ""));
+  return block ? rootTokens(block[1]!) : new Map();
+}
+
+// The tokens of one scheme at full width: the dark set over the light one.
+export function schemeTokens(scheme: ColourScheme): Map<string, string> {
+  const light = rootTokens(tokensCss);
+  return scheme === "light" ? light : new Map([...light, ...darkOverrides(tokensCss)]);
+}

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { entryModule, rootTokens, runtimeProperties, styleSheets, token, tokensCss } from "./tokenFile";
+import { readFileSync } from "node:fs";
+import { darkOverrides, entryModule, rootTokens, runtimeProperties, schemeTokens, styleSheets, token, tokensCss } from "./tokenFile";
 
 const withoutComments = (css: string) => css.replace(/\/\*[\s\S]*?\*\//g, "");
 const usedProperties = (css: string) => [...new Set([...css.matchAll(/var\((--[\w-]+)/g)].map((m) => m[1]!))];
@@ -69,6 +70,36 @@ describe("design tokens", () => {
 
   it("match the media queries they are overridden in", () => {
     const queries = [...withoutComments(tokensCss).matchAll(/@media([^{]+){\s*:root/g)].map((m) => m[1]!.trim());
-    expect(queries).toEqual(["(max-width: 980px)", "(min-width: 1500px)", "(max-height: 640px) and (max-width: 1100px)"]);
+    expect(queries).toEqual([
+      "(max-width: 980px)",
+      "(min-width: 1500px)",
+      "(max-height: 640px) and (max-width: 1100px)",
+      "(prefers-color-scheme: dark)",
+    ]);
+  });
+});
+
+describe("the dark set", () => {
+  const light = rootTokens(tokensCss);
+  const dark = darkOverrides(tokensCss);
+  const isColour = (name: string) => name.startsWith("--color-") || name.startsWith("--shadow-");
+
+  it("gives every colour and shadow a value of its own, and changes nothing else", () => {
+    const colours = [...light.keys()].filter(isColour);
+    expect(colours.length).toBeGreaterThan(30);
+    expect(colours.filter((name) => !dark.has(name))).toEqual([]);
+    expect([...dark.keys()].filter((name) => !isColour(name) || !light.has(name))).toEqual([]);
+    // A value copied over from the light set would draw a light patch in the dark.
+    expect(colours.filter((name) => dark.get(name) === light.get(name))).toEqual([]);
+  });
+
+  // The shell paints the window before the page does; the two must be one colour.
+  it.each([
+    ["light", "kMainWindowBackground"],
+    ["dark", "kMainWindowBackgroundDark"],
+  ] as const)("draws the %s window in the colour the shell paints first (%s)", (scheme, constant) => {
+    const config = readFileSync(new URL("../../../shell/src/app/app_config.hpp.in", import.meta.url), "utf8");
+    const painted = new RegExp(`\\b${constant}\\s*=\\s*"(#[0-9a-f]{6})"`, "i").exec(config);
+    expect(painted?.[1]).toBe(schemeTokens(scheme).get("--color-window"));
   });
 });
