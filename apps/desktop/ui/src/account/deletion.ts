@@ -7,8 +7,9 @@ import { apiUrl } from "../api/urls";
 import { setStatusError, type ConsoleApp } from "../root/app";
 import { handleFailure } from "../root/failures";
 import { answerFor, beginLoad } from "../root/loads";
-import { signOut } from "../root/sessionEnd";
+import { signOutNow } from "../root/sessionEnd";
 import { sessionInHand } from "../root/state";
+import { askBeforeDiscarding } from "../root/unsavedEdits";
 import type { DesktopAuthSession } from "../session/session";
 
 export const DELETE_CONFIRM_QUESTION =
@@ -53,7 +54,14 @@ async function requestDeletion(app: ConsoleApp, session: DesktopAuthSession): Pr
   );
 }
 
-export async function deleteAccount(app: ConsoleApp): Promise<void> {
+// Unsaved edits of an open entity are asked about first: the deletion ends the session.
+export function deleteAccount(app: ConsoleApp): Promise<void> {
+  const { account } = app.store.get();
+  if (account.deletionRunning || confirming.has(app)) return Promise.resolve();
+  return askBeforeDiscarding(app, "delete-account", () => confirmAndDelete(app));
+}
+
+async function confirmAndDelete(app: ConsoleApp): Promise<void> {
   const before = app.store.get();
   const session = sessionInHand(before);
   if (!session || before.account.deletionRunning || confirming.has(app)) return;
@@ -74,7 +82,7 @@ export async function deleteAccount(app: ConsoleApp): Promise<void> {
   setDeletionRunning(app, true);
   try {
     await answerFor(ticket, requestDeletion(app, session));
-    signOut(app);
+    signOutNow(app);
     app.store.update((state) => ({ ...state, session: { ...state.session, signedOutNotice: ACCOUNT_DELETED_NOTICE } }));
   } catch (failure) {
     // An answer for a session that has ended meanwhile changes nothing.

@@ -2,6 +2,7 @@
 import type { ConsoleApp } from "../root/app";
 import type { RootState } from "../root/state";
 import { resetEntityState } from "../root/entityState";
+import { askBeforeDiscarding } from "../root/unsavedEdits";
 import type { BusinessEntry, BusinessPermissions, BusinessesSlice } from "../root/businessState";
 
 export function allSelected(slice: BusinessesSlice): boolean {
@@ -73,12 +74,14 @@ export function toggleAllBusinessesIn(state: RootState): RootState {
   return withSelection(state, next);
 }
 
-export function toggleBusiness(app: ConsoleApp, entry: BusinessEntry): void {
-  app.store.update((state) => toggleBusinessIn(state, entry));
+// With unsaved edits of an open entity, the selection changes only once the
+// user chose to discard them.
+export function toggleBusiness(app: ConsoleApp, entry: BusinessEntry): Promise<void> {
+  return askBeforeDiscarding(app, "change-business-selection", () => app.store.update((state) => toggleBusinessIn(state, entry)));
 }
 
-export function toggleAllBusinesses(app: ConsoleApp): void {
-  app.store.update(toggleAllBusinessesIn);
+export function toggleAllBusinesses(app: ConsoleApp): Promise<void> {
+  return askBeforeDiscarding(app, "change-business-selection", () => app.store.update(toggleAllBusinessesIn));
 }
 
 export function setBusinessSearch(app: ConsoleApp, businessSearch: string): void {

@@ -8,6 +8,7 @@ import { answerFor, beginSessionTask, stopTasks } from "../root/loads";
 import { consoleRequest, requestBusinessDirectory, requestClassConnection } from "../root/requests";
 import { sessionInHand } from "../root/state";
 import { leaveWorkspace } from "../root/transitions";
+import { askBeforeDiscarding } from "../root/unsavedEdits";
 import { CLASS_POLL_TASK, pollClassConnection } from "./poll";
 
 export const OAUTH_START_FAILED_TEXT = "Failed to start Class connect.";
@@ -36,7 +37,13 @@ function readAuthorizationUrl(answer: unknown): string {
 
 // "Connect Class (OAuth)" and "Add another single business": opens Class's page
 // in the browser and leaves a poll running. Each start begins its own poll.
-export async function startClassOauthConnect(app: ConsoleApp): Promise<void> {
+// A business added that way becomes the selection, so unsaved edits of an
+// open entity are asked about first.
+export function startClassOauthConnect(app: ConsoleApp): Promise<void> {
+  return askBeforeDiscarding(app, "connect-another-business", () => startOauthConnect(app));
+}
+
+async function startOauthConnect(app: ConsoleApp): Promise<void> {
   const session = sessionInHand(app.store.get());
   if (!session) return;
   const knownCodes = app.store.get().businesses.businessDirectory.map((entry) => entry.businessCode);
@@ -101,8 +108,13 @@ export async function connectClassWithPassword(app: ConsoleApp): Promise<void> {
   }
 }
 
-// "Disconnect Class", without confirmation. Polls still running end with it.
-export async function disconnectClass(app: ConsoleApp): Promise<void> {
+// "Disconnect Class", without confirmation unless there are unsaved edits to
+// discard. Polls still running end with it.
+export function disconnectClass(app: ConsoleApp): Promise<void> {
+  return askBeforeDiscarding(app, "disconnect-class", () => disconnect(app));
+}
+
+async function disconnect(app: ConsoleApp): Promise<void> {
   const session = sessionInHand(app.store.get());
   if (!session) return;
   const ticket = beginSessionTask(app, "classDisconnect");

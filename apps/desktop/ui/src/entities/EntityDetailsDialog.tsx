@@ -8,16 +8,24 @@ import {
   detailFields,
   detailsEditable,
   discardEdits,
-  isDetailsDirty,
+  lockedAtClass,
+  readOnlyBusiness,
   retryEntityDetails,
   saveEntityDetails,
   setFieldEdit,
 } from "./details";
-import { fieldsAmongFirst, groupSections, isLockedField, type DetailField, type DetailSection } from "./fields";
+import { fieldsAmongFirst, groupSections, isFieldChanged, isLockedField, type DetailField, type DetailSection } from "./fields";
 import { entityKey } from "./rows";
 
 export const LOADING_DETAILS_TEXT = "Loading entity details...";
 export const SAVING_DETAILS_TEXT = "Saving entity details...";
+export const LOCKED_RECORD_TEXT = "Locked at Class: this record cannot be changed here.";
+export const READ_ONLY_BUSINESS_TEXT = "Read only: your access to this business does not allow changes.";
+
+// "1 field needs a correction before saving."
+export function correctionsText(count: number): string {
+  return count === 1 ? "1 field needs a correction before saving." : `${count} fields need a correction before saving.`;
+}
 
 // A record of thousands of fields is laid out in batches, one per frame, so
 // the window answers the user while the rest arrives: the first FIRST_FIELDS
@@ -62,17 +70,33 @@ const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not
 interface FieldCardProps {
   app: ConsoleApp;
   field: DetailField;
+  // The field's place in the record: names its message.
+  place: number;
   text: string;
   disabled: boolean;
+  changed: boolean;
+  error: string | undefined;
 }
 
 // A card renders again only when its text or state changed: typing in one
-// field of a record of thousands renders that one card.
+// field of a record of thousands renders that one card. A changed field is
+// marked, and says so to assistive technology; a field the save found wrong
+// shows why under it and is its input's description.
 class FieldCard extends PureView<FieldCardProps> {
-  render({ app, field, text, disabled }: FieldCardProps) {
+  render({ app, field, place, text, disabled, changed, error }: FieldCardProps) {
+    const errorId = `detail-field-error-${place}`;
+    const classes = ["detail-field-card", changed && "changed", error !== undefined && "invalid"].filter(Boolean).join(" ");
     return (
-      <label class="detail-field-card">
-        <span class="detail-field-label">{field.label}</span>
+      <label class={classes}>
+        <span class="detail-field-label">
+          {field.label}
+          {changed && (
+            <>
+              <span class="detail-field-changed-mark" aria-hidden="true" data-testid="detail-field-changed" />
+              <span class="detail-field-changed-text">, changed</span>
+            </>
+          )}
+        </span>
         <input
           type="text"
           dir="auto"
@@ -81,9 +105,16 @@ class FieldCard extends PureView<FieldCardProps> {
           disabled={disabled}
           spellcheck={false}
           autocomplete="off"
+          aria-invalid={error !== undefined ? "true" : undefined}
+          aria-describedby={error !== undefined ? errorId : undefined}
           data-path={field.path}
           onInput={(event) => setFieldEdit(app, field.path, event.currentTarget.value)}
         />
+        {error !== undefined && (
+          <span id={errorId} class="detail-field-error" data-testid="detail-field-error">
+            {error}
+          </span>
+        )}
       </label>
     );
   }
@@ -95,14 +126,17 @@ interface SectionProps {
   // How many of its fields are laid out yet.
   count: number;
   fieldEdits: Readonly<Record<string, string>>;
+  fieldErrors: Readonly<Record<string, string>>;
   editable: boolean;
 }
 
-// A section renders again only when it shows more fields, an edit or the
-// record's editability changed: a batch of a large record renders the
+const own = (record: Readonly<Record<string, string>>, path: string) => Object.prototype.hasOwnProperty.call(record, path);
+
+// A section renders again only when it shows more fields, an edit, a message
+// or the record's editability changed: a batch of a large record renders the
 // sections it adds to, not every field before it.
 class DetailSectionView extends PureView<SectionProps> {
-  render({ app, section, count, fieldEdits, editable }: SectionProps) {
+  render({ app, section, count, fieldEdits, fieldErrors, editable }: SectionProps) {
     if (count === 0) return null;
     return (
       <section
@@ -112,13 +146,16 @@ class DetailSectionView extends PureView<SectionProps> {
       >
         <h3>{section.title}</h3>
         <div class="detail-grid">
-          {section.fields.slice(0, count).map((field) => (
+          {section.fields.slice(0, count).map((field, index) => (
             <FieldCard
               key={field.path}
               app={app}
               field={field}
-              text={Object.prototype.hasOwnProperty.call(fieldEdits, field.path) ? fieldEdits[field.path] : field.value}
+              place={section.places[index]}
+              text={own(fieldEdits, field.path) ? fieldEdits[field.path] : field.value}
               disabled={!editable || isLockedField(field)}
+              changed={isFieldChanged(field, fieldEdits)}
+              error={own(fieldErrors, field.path) ? fieldErrors[field.path] : undefined}
             />
           ))}
         </div>
@@ -159,14 +196,37 @@ function useBars(panel: { current: HTMLDivElement | null }): Bars {
 // The modal details panel of the selected entity. While it is shown the
 // keyboard focus stays inside it; it goes back to the entity's row when it closes.
 export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
-  const { slice, editable } = useRootSelection(app, (state) => ({ slice: state.entities, editable: detailsEditable(state) }));
-  const { entityDetails, selectedEntity, detailsLoading, detailsError, detailsSaving, saveError, fieldEdits } = slice;
+  const { slice, editable, locked, readOnly } = useRootSelection(app, (state) => ({
+    slice: state.entities,
+    editable: detailsEditable(state),
+    locked: lockedAtClass(state),
+    readOnly: readOnlyBusiness(state),
+  }));
+  const { entityDetails, selectedEntity, detailsLoading, detailsError, detailsSaving, saveError, fieldEdits, fieldErrors } = slice;
+  const notices = entityDetails && !detailsLoading && (locked || readOnly);
   const panel = useRef<HTMLDivElement>(null);
   const fields = detailFields(entityDetails);
   const shownFields = useFieldsInBatches(fields, panel);
   const sections = useMemo(() => (fields ? groupSections(fields) : []), [fields]);
-  const dirty = isDetailsDirty(slice);
+  const dirty = slice.detailsDirty;
+  const invalidCount = Object.keys(fieldErrors).length;
   const bars = useBars(panel);
+
+  // Save refused for edits that do not read: the first such field (in field
+  // order) takes the focus once its message is drawn, so its description is read.
+  const focusInvalid = useRef(false);
+  useLayoutEffect(() => {
+    if (!focusInvalid.current) return;
+    focusInvalid.current = false;
+    const first = fields?.find((field) => own(fieldErrors, field.path));
+    if (!first || !panel.current) return;
+    const inputs = panel.current.querySelectorAll<HTMLInputElement>("input[data-path]");
+    [...inputs].find((input) => input.dataset.path === first.path)?.focus();
+  }, [fieldErrors, fields]);
+  const save = () => {
+    void saveEntityDetails(app);
+    focusInvalid.current = Object.keys(app.store.get().entities.fieldErrors).length > 0;
+  };
 
   // Focus moves into the panel when it opens and back to the row when it
   // closes; the keys are heard from the moment the panel is in the page,
@@ -273,6 +333,7 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
         role="dialog"
         aria-modal="true"
         aria-labelledby="entity-details-title"
+        aria-describedby={notices ? "entity-details-notices" : undefined}
         data-testid="entity-details"
         onKeyDown={onKeyDown}
         onFocusIn={onFocusIn}
@@ -309,6 +370,20 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
             )}
           </FailureBanner>
         )}
+        {notices && (
+          <div id="entity-details-notices" class="detail-notices">
+            {readOnly && (
+              <p class="detail-notice" data-testid="entity-details-read-only">
+                {READ_ONLY_BUSINESS_TEXT}
+              </p>
+            )}
+            {locked && (
+              <p class="detail-notice" data-testid="entity-details-locked">
+                {LOCKED_RECORD_TEXT}
+              </p>
+            )}
+          </div>
+        )}
         {entityDetails && !detailsLoading && (
           <div class="detail-sections">
             {sections.map((section) => (
@@ -318,6 +393,7 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
                 section={section}
                 count={fieldsAmongFirst(section, shownFields)}
                 fieldEdits={fieldEdits}
+                fieldErrors={fieldErrors}
                 editable={editable}
               />
             ))}
@@ -330,11 +406,17 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
             </p>
           )}
           <div class="detail-status" role="status" aria-live="polite">
-            {detailsSaving && (
+            {detailsSaving ? (
               <>
                 <span class="spinner small" aria-hidden="true" />
                 <span>{SAVING_DETAILS_TEXT}</span>
               </>
+            ) : (
+              invalidCount > 0 && (
+                <span class="detail-corrections" data-testid="entity-details-corrections">
+                  {correctionsText(invalidCount)}
+                </span>
+              )
             )}
           </div>
           <button
@@ -351,7 +433,7 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
             class="btn-primary"
             disabled={!dirty || detailsSaving || !editable}
             data-testid="entity-save"
-            onClick={() => void saveEntityDetails(app)}
+            onClick={save}
           >
             {detailsSaving ? "Saving..." : "Save"}
           </button>

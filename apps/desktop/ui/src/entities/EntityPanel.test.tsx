@@ -231,6 +231,77 @@ describe("entity details dialog", () => {
     expect(byTestId<HTMLButtonElement>("entity-save")?.disabled).toBe(true);
   });
 
+  it("a save refused for values that do not read: each field says why, as its description, and the first takes the focus", async () => {
+    const typedRecord: FundRecord = {
+      ...RECORD,
+      details: { Name: "Alpha One", Figures: { Size: 1250000.5, Active: true }, Members: ["Ann"] },
+    };
+    const transport = fakeTransport({});
+    const app = testConsole({ transport }, openState(["ALP01"], typedRecord));
+    await mountConsole(app);
+    // Typed last to first: the focus goes to the first in the form's order all the same.
+    await type(input("Members"), '["Ann"');
+    await type(input("Figures.Active"), "ture");
+    await type(input("Figures.Size"), "1,250,000.50");
+    await type(input("Name"), "Renamed");
+    await click(byTestId("entity-save"));
+    expect(transport.calls).toEqual([]);
+    const described = (path: string) => {
+      const field = input(path);
+      const id = field.getAttribute("aria-describedby");
+      return [field.getAttribute("aria-invalid"), id ? document.getElementById(id)?.textContent : null];
+    };
+    expect(described("Figures.Size")).toEqual(["true", "Enter a number, such as 1250000.50."]);
+    expect(described("Figures.Active")).toEqual(["true", "Enter true or false."]);
+    expect(described("Members")).toEqual(["true", "Enter valid JSON: array item or end of array ']' expected but reached the end of the text."]);
+    expect(described("Name")).toEqual([null, null]);
+    expect(document.activeElement).toBe(input("Figures.Size"));
+    expect(byTestId("entity-details-corrections")?.textContent).toBe("3 fields need a correction before saving.");
+    expect(byTestId("entity-details")).not.toBeNull();
+    expect(input("Figures.Size").value).toBe("1,250,000.50");
+
+    // Corrected as it is typed: the mark and the message go.
+    await type(input("Figures.Size"), "1250000.75");
+    expect(described("Figures.Size")).toEqual([null, null]);
+    expect(byTestId("entity-details-corrections")?.textContent).toBe("2 fields need a correction before saving.");
+  });
+
+  it("a changed field is marked, and says so to assistive technology; Discard clears the marks", async () => {
+    const app = testConsole({}, openState(["ALP01"], RECORD));
+    await mountConsole(app);
+    const card = (path: string) => input(path).closest("label")!;
+    expect(document.querySelectorAll('[data-testid="detail-field-changed"]')).toHaveLength(0);
+    await type(input("FundDetails.Name"), "Renamed");
+    expect(card("FundDetails.Name").classList.contains("changed")).toBe(true);
+    expect(card("FundDetails.Name").textContent).toBe("Name, changed");
+    expect(card("FundDetails.Name").querySelector('[data-testid="detail-field-changed"]')?.getAttribute("aria-hidden")).toBe("true");
+    expect(card("Notes").classList.contains("changed")).toBe(false);
+    await click(byTestId("entity-discard"));
+    expect(document.querySelectorAll('[data-testid="detail-field-changed"]')).toHaveLength(0);
+    expect(card("FundDetails.Name").textContent).toBe("Name");
+  });
+
+  it.each<[string, RootState, string[]]>([
+    ["an editable record", openState(["ALP01"], RECORD), []],
+    [
+      "a read-only business",
+      openState(["BET02"], RECORD, { selectedEntity: { businessCode: "BET02", fundId: "A1" } }),
+      ["Read only: your access to this business does not allow changes."],
+    ],
+    ["a record locked at Class", openState(["ALP01"], { ...RECORD, permissions: { canUpdate: false } }), ["Locked at Class: this record cannot be changed here."]],
+    [
+      "a locked record of a read-only business",
+      openState(["BET02"], { ...RECORD, permissions: { canUpdate: false } }, { selectedEntity: { businessCode: "BET02", fundId: "A1" } }),
+      ["Read only: your access to this business does not allow changes.", "Locked at Class: this record cannot be changed here."],
+    ],
+  ])("%s: the dialog says at its top why nothing can be changed", async (_name, state, notices) => {
+    await mountConsole(testConsole({}, state));
+    const shown = [...document.querySelectorAll(".entity-modal .detail-notice")].map((p) => p.textContent);
+    expect(shown).toEqual(notices);
+    const describedBy = byTestId("entity-details")!.getAttribute("aria-describedby");
+    expect(describedBy ? document.getElementById(describedBy)?.textContent : "").toBe(notices.join(""));
+  });
+
   it.each<[string, () => Promise<void>]>([
     ["the close button", () => click(byTestId("entity-details-close"))],
     ["a click on the backdrop", () => click(byTestId("entity-details-backdrop"))],

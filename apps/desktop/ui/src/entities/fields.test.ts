@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import {
+  BOOLEAN_EXPECTED_TEXT,
+  NUMBER_EXPECTED_TEXT,
   detailsData,
   detailsDirty,
+  editErrors,
   editedDetails,
   editedValue,
   fieldLabel,
@@ -163,27 +166,58 @@ describe("isLockedField", () => {
   });
 });
 
+// An edited text read back by its field's kind: the value written, or the
+// message that stops the save (the text as typed is never written in place of
+// a number, a boolean or JSON).
 describe("editedValue", () => {
-  it.each<[FieldKind, string, unknown]>([
-    ["number", "", 0],
-    ["number", "   ", 0],
-    ["number", " 1e3 ", 1000],
-    ["number", "-12.50", -12.5],
-    ["number", "+.5", 0.5],
-    ["number", "12abc", "12abc"],
-    ["number", "0x10", "0x10"],
-    ["number", "Infinity", "Infinity"],
-    ["number", "1e400", "1e400"],
-    ["boolean", "TRUE", true],
-    ["boolean", "true", true],
-    ["boolean", "yes", false],
-    ["boolean", " true", false],
-    ["json", '[1,{"a":2}]', [1, { a: 2 }]],
-    ["json", "[1,", "[1,"],
-    ["json", "", ""],
-    ["string", " kept as typed ", " kept as typed "],
-  ])("%s %j -> %j", (kind, text, value) => {
-    expect(writeRecordJson(editedValue(kind, text))).toBe(JSON.stringify(value));
+  const value = (written: unknown) => ({ value: JSON.stringify(written) });
+  const refused = (message: string) => ({ message });
+  it.each<[FieldKind, string, { value: string } | { message: string }]>([
+    // Numbers: a decimal with sign, fraction and exponent, blanks around it; blank reads as 0.
+    ["number", "1250000.50", value(1250000.5)],
+    ["number", " 1e3 ", value(1000)],
+    ["number", "-12.50", value(-12.5)],
+    ["number", "+.5", value(0.5)],
+    ["number", "2.5E-7", value(2.5e-7)],
+    ["number", "", value(0)],
+    ["number", "   ", value(0)],
+    ["number", "1,250,000.50", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "$1250", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "€12", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "1 250", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "12abc", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "0x10", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "1e", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "NaN", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "Infinity", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "-Infinity", refused(NUMBER_EXPECTED_TEXT)],
+    ["number", "1e400", refused(NUMBER_EXPECTED_TEXT)],
+    // Booleans: true or false in any letter case, blanks around them ignored.
+    ["boolean", "true", value(true)],
+    ["boolean", "TRUE", value(true)],
+    ["boolean", "False", value(false)],
+    ["boolean", " true ", value(true)],
+    ["boolean", "ture", refused(BOOLEAN_EXPECTED_TEXT)],
+    ["boolean", "yes", refused(BOOLEAN_EXPECTED_TEXT)],
+    ["boolean", "1", refused(BOOLEAN_EXPECTED_TEXT)],
+    ["boolean", "", refused(BOOLEAN_EXPECTED_TEXT)],
+    // JSON: lists and objects that parse; the reader's reason for those that do not.
+    ["json", '[1,{"a":2}]', value([1, { a: 2 }])],
+    ["json", '{"a":[true,null]}', value({ a: [true, null] })],
+    ["json", "[]", value([])],
+    ["json", "null", value(null)],
+    ["json", '["Ann","Bo"', refused("Enter valid JSON: array item or end of array ']' expected but reached the end of the text.")],
+    ["json", "[1,2,]", refused("Enter valid JSON: array item expected but got ']' at character 6.")],
+    ["json", "{a:1}", refused("Enter valid JSON: quoted object key expected but got 'a' at character 2.")],
+    ["json", "[1,2]]", refused("Enter valid JSON: expected end of input but got ']' at character 6.")],
+    ["json", "", refused("Enter valid JSON: JSON value expected but reached the end of the text.")],
+    // Texts are written as typed.
+    ["string", " kept as typed ", value(" kept as typed ")],
+    ["string", "1,250,000.50", value("1,250,000.50")],
+    ["string", "", value("")],
+  ])("%s %j", (kind, text, expected) => {
+    const reading = editedValue(kind, text);
+    expect(reading.ok ? { value: writeRecordJson(reading.value) } : { message: reading.message }).toEqual(expected);
   });
 });
 
@@ -210,7 +244,7 @@ describe("setValueAtPath", () => {
 
 describe("editedDetails", () => {
   const data = {
-    FundDetails: { Code: "F1", Name: "Old", Size: 3 },
+    FundDetails: { Code: "F1", Name: "Old", Size: 3, Active: true },
     Link: { Url: "https://class.example/f1" },
     "Auditor.Firm": "Old firm",
     Auditor: { Firm: "Nested firm" },
@@ -219,6 +253,11 @@ describe("editedDetails", () => {
     Members: [1],
   };
   const fields = flattenDetailFields(data);
+  const saved = (edits: Record<string, string>) => {
+    const result = editedDetails(data, fields, edits);
+    if (!result.ok) throw new Error(`refused: ${JSON.stringify(result.errors)}`);
+    return result.data as Record<string, unknown>;
+  };
 
   it("writes only edited fields that are not locked, by their kind, into a copy", () => {
     const edits = {
@@ -226,35 +265,60 @@ describe("editedDetails", () => {
       "Link.Url": "https://evil.example",
       "FundDetails.Name": "New",
       "FundDetails.Size": "",
+      "FundDetails.Active": "FALSE",
       "Auditor\\.Firm": "New firm",
-      Members: "not json",
+      Members: "[1, 2]",
     };
-    const saved = editedDetails(data, fields, edits);
-    expect(saved).toEqual({
-      FundDetails: { Code: "F1", Name: "New", Size: 0 },
+    expect(JSON.parse(writeRecordJson(saved(edits)))).toEqual({
+      FundDetails: { Code: "F1", Name: "New", Size: 0, Active: false },
       Link: { Url: "https://class.example/f1" },
       "Auditor.Firm": "New firm",
       Auditor: { Firm: "Nested firm" },
       Notes: null,
       Empty: {},
-      Members: "not json",
+      Members: [1, 2],
     });
     expect(data.FundDetails.Name).toBe("Old");
   });
 
   it("a null left alone stays null; edited it is text", () => {
-    expect((editedDetails(data, fields, {}) as typeof data).Notes).toBeNull();
-    expect((editedDetails(data, fields, { Notes: "" }) as Record<string, unknown>).Notes).toBe("");
+    expect(saved({}).Notes).toBeNull();
+    expect(saved({ Notes: "" }).Notes).toBe("");
+  });
+
+  it("refuses the whole save, naming every field whose edit does not read as its kind", () => {
+    const edits = {
+      "FundDetails.Name": "New",
+      "FundDetails.Size": "1,250,000.50",
+      "FundDetails.Active": "ture",
+      Members: "[1, 2",
+      // A locked field is never written, so never read either.
+      "FundDetails.Code": "not checked",
+    };
+    const result = editedDetails(data, fields, edits);
+    expect(result).toEqual({
+      ok: false,
+      errors: {
+        "FundDetails.Size": NUMBER_EXPECTED_TEXT,
+        "FundDetails.Active": BOOLEAN_EXPECTED_TEXT,
+        Members: "Enter valid JSON: array item or end of array ']' expected but reached the end of the text.",
+      },
+    });
+    expect(Object.keys(editErrors(fields, edits))).toEqual(["FundDetails.Size", "FundDetails.Active", "Members"]);
   });
 
   it.each<[string, unknown, Record<string, string>, unknown]>([
     ["a list edited as valid JSON", [1, 2], { value: '{"a":1}' }, { a: 1 }],
-    ["a list edited as invalid JSON", [1, 2], { value: "[1," }, "[1,"],
     ["a text", "old", { value: "new" }, "new"],
     ["null edited", null, { value: "x" }, "x"],
     ["a list not edited", [1, 2], {}, [1, 2]],
-  ])("data that is no object: %s becomes the whole new data", (_name, value, edits, saved) => {
-    expect(writeRecordJson(editedDetails(value, flattenDetailFields(value), edits))).toBe(JSON.stringify(saved));
+  ])("data that is no object: %s becomes the whole new data", (_name, value, edits, expected) => {
+    const result = editedDetails(value, flattenDetailFields(value), edits);
+    expect(result.ok && writeRecordJson(result.data)).toBe(JSON.stringify(expected));
+  });
+
+  it("data that is no object: a list edited as invalid JSON is refused", () => {
+    expect(editedDetails([1, 2], flattenDetailFields([1, 2]), { value: "[1," })).toMatchObject({ ok: false, errors: { value: expect.stringMatching(/^Enter valid JSON: /) } });
   });
 });
 
@@ -279,7 +343,11 @@ describe("numbers keep every digit from the read to the save", () => {
   const text = '{"Big":9007199254740993,"Ratio":2.5e-07,"Cover":1.5e+21,"Price":1.50,"Neg":-0,"Name":"A","List":[18446744073709551617,0.1]}';
   const record = readRecordJson(text);
   const fields = flattenDetailFields(record);
-  const saved = (edits: Record<string, string>) => writeRecordJson(editedDetails(record, fields, edits));
+  const saved = (edits: Record<string, string>) => {
+    const result = editedDetails(record, fields, edits);
+    if (!result.ok) throw new Error(`refused: ${JSON.stringify(result.errors)}`);
+    return writeRecordJson(result.data);
+  };
 
   it.each([
     ["Big", "9007199254740993", "number"],

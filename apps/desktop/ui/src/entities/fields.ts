@@ -143,47 +143,103 @@ export function setValueAtPath(target: Record<string, unknown>, names: readonly 
 
 const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
 
-// An edited text turned back into a value by the field's kind.
-export function editedValue(kind: FieldKind, text: string): unknown {
+export const NUMBER_EXPECTED_TEXT = "Enter a number, such as 1250000.50.";
+export const BOOLEAN_EXPECTED_TEXT = "Enter true or false.";
+
+export function jsonExpectedText(reason: string): string {
+  return `Enter valid JSON: ${reason}.`;
+}
+
+// The JSON reader's account of where the text stops being JSON, as one short
+// clause: "array item or end of array ']' expected but reached the end of the
+// text". Its positions count from 0; people count characters from 1.
+function jsonReason(failure: unknown): string {
+  const text = failure instanceof Error ? failure.message.trim().replace(/\.$/, "") : "";
+  if (text === "") return "the text cannot be read as JSON";
+  // "Array item expected" -> "array item expected"; "JSON value" stays.
+  const clause = /^[A-Z][a-z]/.test(text) ? text.charAt(0).toLowerCase() + text.slice(1) : text;
+  return clause
+    .replace(/reached end of input at position \d+$/, "reached the end of the text")
+    .replace(/ at position (\d+)$/, (_match, at: string) => ` at character ${Number(at) + 1}`);
+}
+
+// An edited text read back as a value of the field's kind, or why it cannot be.
+export type EditReading = { ok: true; value: unknown } | { ok: false; message: string };
+
+export function editedValue(kind: FieldKind, text: string): EditReading {
   switch (kind) {
     case "number": {
       const trimmed = text.trim();
-      if (trimmed === "") return 0;
-      const number = DECIMAL.test(trimmed) ? Number(trimmed) : NaN;
-      return Number.isFinite(number) ? exactNumber(trimmed) : text;
+      if (trimmed === "") return { ok: true, value: 0 };
+      if (!DECIMAL.test(trimmed) || !Number.isFinite(Number(trimmed))) return { ok: false, message: NUMBER_EXPECTED_TEXT };
+      return { ok: true, value: exactNumber(trimmed) };
     }
-    case "boolean":
-      return text.toLowerCase() === "true";
+    case "boolean": {
+      const word = text.trim().toLowerCase();
+      if (word === "true" || word === "false") return { ok: true, value: word === "true" };
+      return { ok: false, message: BOOLEAN_EXPECTED_TEXT };
+    }
     case "json":
       try {
-        return readRecordJson(text);
-      } catch {
-        return text;
+        return { ok: true, value: readRecordJson(text) };
+      } catch (failure) {
+        return { ok: false, message: jsonExpectedText(jsonReason(failure)) };
       }
     case "string":
-      return text;
+      return { ok: true, value: text };
   }
+}
+
+const hasEdit = (edits: Readonly<Record<string, string>>, field: DetailField) =>
+  Object.prototype.hasOwnProperty.call(edits, field.path);
+
+// Every edit a save would write, read as its field's kind: the values by
+// field in field order, and the message of each edit that does not read, by
+// the field's path.
+function readEdits(fields: readonly DetailField[], edits: Readonly<Record<string, string>>) {
+  const values: [DetailField, unknown][] = [];
+  const errors: Record<string, string> = {};
+  for (const field of fields) {
+    if (isLockedField(field) || !hasEdit(edits, field)) continue;
+    const reading = editedValue(field.kind, edits[field.path]);
+    if (reading.ok) values.push([field, reading.value]);
+    else errors[field.path] = reading.message;
+  }
+  return { values, errors };
+}
+
+export function editErrors(fields: readonly DetailField[], edits: Readonly<Record<string, string>>): Record<string, string> {
+  return readEdits(fields, edits).errors;
 }
 
 // The detail data with the edits applied: a deep copy through its JSON text,
 // with each edited field that is not locked written in field order. Data that
-// is not an object is shown as the one field "value"; its edit is the whole new data.
-export function editedDetails(data: unknown, fields: readonly DetailField[], edits: Readonly<Record<string, string>>): unknown {
-  const has = (field: DetailField) => Object.prototype.hasOwnProperty.call(edits, field.path);
+// is not an object is shown as the one field "value"; its edit is the whole
+// new data. When an edit does not read as its field's kind nothing is
+// written: the answer is then the messages, and nothing may be sent.
+export function editedDetails(
+  data: unknown,
+  fields: readonly DetailField[],
+  edits: Readonly<Record<string, string>>,
+): { ok: true; data: unknown } | { ok: false; errors: Record<string, string> } {
+  const { values, errors } = readEdits(fields, edits);
+  if (Object.keys(errors).length > 0) return { ok: false, errors };
   if (!isJsonObject(data)) {
-    const field = fields.find((f) => f.names.length === 0 && has(f));
-    return field ? editedValue(field.kind, edits[field.path]) : data === undefined ? null : readRecordJson(writeRecordJson(data));
+    const edited = values.find(([field]) => field.names.length === 0);
+    return { ok: true, data: edited ? edited[1] : data === undefined ? null : readRecordJson(writeRecordJson(data)) };
   }
   const copy = readRecordJson(writeRecordJson(data)) as Record<string, unknown>;
-  for (const field of fields) {
-    if (isLockedField(field) || !has(field)) continue;
-    setValueAtPath(copy, field.names, editedValue(field.kind, edits[field.path]));
-  }
-  return copy;
+  for (const [field, value] of values) setValueAtPath(copy, field.names, value);
+  return { ok: true, data: copy };
+}
+
+// Whether the field's edit differs from its loaded text.
+export function isFieldChanged(field: DetailField, edits: Readonly<Record<string, string>>): boolean {
+  return hasEdit(edits, field) && edits[field.path] !== field.value;
 }
 
 // Some field has an edit that differs from its loaded text.
 export function detailsDirty(fields: readonly DetailField[] | null, edits: Readonly<Record<string, string>>): boolean {
   if (!fields) return false;
-  return fields.some((field) => Object.prototype.hasOwnProperty.call(edits, field.path) && edits[field.path] !== field.value);
+  return fields.some((field) => isFieldChanged(field, edits));
 }

@@ -3,14 +3,15 @@
 import type { ConsoleApp } from "../root/app";
 import { selectedBusinesses } from "../root/businessState";
 import { inBusinessContext } from "../root/contextQueue";
-import { resetEntityState, type EntitiesSlice, type EntityRow } from "../root/entityState";
+import { resetEntityState, type EntitiesSlice, type EntityRow, type FundRecord } from "../root/entityState";
 import { handleFailure } from "../root/failures";
 import { answerFor, beginLoad } from "../root/loads";
 import { forgetRetry } from "../root/reachability";
 import { consoleRequest } from "../root/requests";
 import { sessionInHand, type ConsoleStatus, type RootState } from "../root/state";
 import { fundsPath } from "./paths";
-import { entityKey, readFundRows } from "./rows";
+import { isLosslessNumber, numberText } from "./detailsJson";
+import { entityKey, readFundRows, rowWith, shownText } from "./rows";
 
 export const ENTITIES_FAILED_TEXT = "Failed to load entities.";
 
@@ -28,15 +29,40 @@ function withoutListBanner(app: ConsoleApp, status: ConsoleStatus): ConsoleStatu
   return status.kind === "error" && status === listFailureBanners.get(app) ? { kind: "ready" } : status;
 }
 
-// The rows of a load that succeeded. No entity is selected after a load, but
-// one opened from rows that were not current (a failed load kept them) stays
-// open with its edits when the new rows still list it: a load that ran again
-// after a failure does not take the work in hand away.
+// The rows of a load that succeeded. The open entity, with its edits, stays
+// when the new rows still list it: a list loaded again (a reload, a retry
+// after a failure) does not take the work in hand away. A change of the
+// selection has asked about unsaved edits and dropped the entity before its
+// load began; the end of a session drops everything.
 function loadedState(slice: EntitiesSlice, rows: EntityRow[]): EntitiesSlice {
   const open = slice.selectedEntity;
-  const stillListed = open !== null && !slice.entityRowsCurrent && rows.some((row) => entityKey(row) === entityKey(open));
+  const stillListed = open !== null && rows.some((row) => entityKey(row) === entityKey(open));
   const kept = stillListed ? slice : resetEntityState(slice);
   return { ...kept, entityRows: rows, entityRowsCurrent: true, entitiesLoading: false };
+}
+
+// What the table shows of a fund, where the service's record holds it.
+const SHOWN_MEMBERS = ["fundName", "entityType", "status"] as const;
+
+// The rows of a record the service has just saved show its answer at once,
+// without loading the list again (so the search applies to the new values):
+// its name, type and status where the answer holds them; a member the answer
+// leaves out keeps what the row showed.
+export function rowsWithSavedRecord(rows: EntityRow[], businessCode: string, fund: FundRecord): EntityRow[] {
+  const record = fund as unknown as Record<string, unknown>;
+  const members: Partial<EntityRow> = {};
+  for (const name of SHOWN_MEMBERS) {
+    if (!Object.prototype.hasOwnProperty.call(record, name)) continue;
+    const value = record[name];
+    members[name] = isLosslessNumber(value) ? numberText(value) : shownText(value);
+  }
+  let changed = false;
+  const next = rows.map((row) => {
+    if (row.businessCode !== businessCode || row.fundId !== fund.fundId) return row;
+    changed = true;
+    return rowWith(row, members);
+  });
+  return changed ? next : rows;
 }
 
 export async function loadEntities(app: ConsoleApp): Promise<void> {
@@ -79,10 +105,11 @@ export async function loadEntities(app: ConsoleApp): Promise<void> {
     if (outcome.kind === "message") {
       const banner: ConsoleStatus = { kind: "error", message: outcome.message, retry: outcome.retry };
       listFailureBanners.set(app, banner);
-      // No partial list: the rows shown before this load stay, marked as not current.
+      // No partial list: the rows shown before this load stay, marked as not
+      // current, and so does the open entity with its edits.
       app.store.update((s) => ({
         ...s,
-        entities: { ...resetEntityState(s.entities), entityRows: s.entities.entityRows, entityRowsCurrent: false },
+        entities: { ...s.entities, entityRowsCurrent: false },
         status: banner,
       }));
     }

@@ -4,7 +4,7 @@
 // refused. Answers can be held back (deferred) to start operations together.
 import { describe, expect, it } from "vitest";
 import type { BusinessEntry } from "../root/businessState";
-import { toggleBusiness } from "../businesses/selection";
+import { toggleBusinessIn } from "../businesses/selection";
 import { disconnectedClassConnection } from "../root/classState";
 import { CLASS_CONNECTION_EXPIRED_TEXT, CLASS_PASSWORD_EXPIRED_TEXT } from "../root/classTexts";
 import type { ConsoleApp } from "../root/app";
@@ -14,8 +14,8 @@ import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
 import { initialRootState, type RootState } from "../root/state";
 import { SERVICE_UNREACHABLE_TEXT } from "../api/errors";
 import { forgetRetries, isWaiting, retryNow } from "../root/reachability";
-import { deferred, json, settle, signedInState, testConsole, type Deferred } from "../testing/fakes";
-import { closeDetails, loadEntityDetails, openEntity, saveEntityDetails, setFieldEdit } from "./details";
+import { deferred, fakeDialogs, json, settle, signedInState, testConsole, type Deferred } from "../testing/fakes";
+import { closeDetails, discardEdits, loadEntityDetails, openEntity, saveEntityDetails, setFieldEdit } from "./details";
 import { loadEntities } from "./list";
 import { isSelectedRow, readFundRows } from "./rows";
 import type { EntityRow } from "../root/entityState";
@@ -79,8 +79,11 @@ function classService(funds: Record<string, { fundId: string; fundName: string }
     if (method === "PATCH") {
       const body = JSON.parse(String(init.body));
       patched.push({ path, body, text: String(init.body) });
-      const old = record(code, fundId) as { details: { Data?: unknown } };
-      const next = { ...(record(code, fundId) as object), details: old.details.Data ? { ...old.details, Data: body.fields } : body.fields };
+      const old = record(code, fundId) as { fundName: string; details: { Data?: unknown } };
+      // As the service does: the record's name follows FundDetails.Name when that is a text that is not blank.
+      const name = (body.fields as { FundDetails?: { Name?: unknown } }).FundDetails?.Name;
+      const fundName = typeof name === "string" && name.trim() !== "" ? name : old.fundName;
+      const next = { ...old, fundName, details: old.details.Data ? { ...old.details, Data: body.fields } : body.fields };
       records.set(`${code}:${fundId}`, next);
       return json(200, { fund: next });
     }
@@ -258,27 +261,33 @@ describe("loadEntities", () => {
   });
 });
 
-describe("a list loaded again after a failure", () => {
-  it.each<[string, string, boolean]>([
-    ["keeps the entity opened from the kept rows, with its edits, while the new rows list it", "A1", true],
-    ["closes it when the new rows no longer list it", "A9", false],
-  ])("%s", async (_name, fundId, kept) => {
+describe("a list loaded again", () => {
+  it.each<[string, string, boolean, boolean]>([
+    ["after a failure keeps the entity opened from the kept rows, with its edits, while the new rows list it", "A1", false, true],
+    ["after a failure closes it when the new rows no longer list it", "A9", false, false],
+    ["(a reload) keeps the open entity, with its edits, while the new rows list it", "A1", true, true],
+    ["(a reload) closes it when the new rows no longer list it", "A9", true, false],
+  ])("%s", async (_name, fundId, current, kept) => {
     const { app } = setup([alpha], ["ALP01"]);
-    const open = { selectedEntity: { businessCode: "ALP01", fundId }, detailsOpen: true, fieldEdits: { Name: "typed" } };
-    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: [rowFixture()], entityRowsCurrent: false, ...open } }));
+    const open = { selectedEntity: { businessCode: "ALP01", fundId }, detailsOpen: true, fieldEdits: { Name: "typed" }, detailsDirty: true };
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: [rowFixture()], entityRowsCurrent: current, ...open } }));
     await loadEntities(app);
     const entities = app.store.get().entities;
     expect(keys(app)).toEqual(["ALP01:A1:Alpha One", "ALP01:A2:Alpha Two"]);
     expect(entities.entityRowsCurrent).toBe(true);
     if (kept) expect(entities).toMatchObject(open);
-    else expect(entities).toMatchObject({ selectedEntity: null, detailsOpen: false, fieldEdits: {} });
+    else expect(entities).toMatchObject({ selectedEntity: null, detailsOpen: false, fieldEdits: {}, detailsDirty: false });
   });
 
-  it("a load that succeeds on current rows closes the open entity, as any new list does", async () => {
-    const { app } = setup([alpha], ["ALP01"]);
-    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: [rowFixture()], selectedEntity: { businessCode: "ALP01", fundId: "A1" }, detailsOpen: true } }));
+  it("a failed load keeps the rows, marked, and the open entity with its edits", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    const open = { selectedEntity: { businessCode: "ALP01", fundId: "A1" }, detailsOpen: true, fieldEdits: { Name: "typed" }, detailsDirty: true };
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, entityRows: [rowFixture()], ...open } }));
+    service.fail("GET /api/class/businesses/ALP01/funds", () => json(502, { error: "Class is unavailable right now." }));
     await loadEntities(app);
-    expect(app.store.get().entities).toMatchObject({ selectedEntity: null, detailsOpen: false });
+    expect(app.store.get().entities).toMatchObject({ ...open, entityRows: [rowFixture()], entityRowsCurrent: false });
+    expect(app.store.get().status).toMatchObject({ kind: "error", message: "Class is unavailable right now." });
+    forgetRetries(app);
   });
 });
 
@@ -333,7 +342,8 @@ describe("the business-context queue", () => {
     const save = saveEntityDetails(app);
     await settle();
     closeDetails(app);
-    toggleBusiness(app, alpha);
+    // The directory changes under the save (a Class poll, say): the list of another business loads.
+    app.store.update((state) => toggleBusinessIn(state, alpha));
     const list = loadEntities(app);
     putHeld.resolve();
     await Promise.all([save, list]);
@@ -352,7 +362,7 @@ describe("the business-context queue", () => {
     const save = saveEntityDetails(app);
     await settle();
     closeDetails(app);
-    toggleBusiness(app, alpha);
+    app.store.update((state) => toggleBusinessIn(state, alpha));
     const list = loadEntities(app);
     patchHeld.resolve();
     await Promise.all([save, list]);
@@ -452,9 +462,12 @@ describe("opening and loading an entity", () => {
     await settle();
     setFieldEdit(app, "Notes", "typed");
     closeDetails(app);
+    const dialogs = fakeDialogs(() => true);
+    app.deps.dialogs = dialogs;
     const held = service.hold("GET /api/class/businesses/ALP01/funds/A2");
-    openEntity(app, { ...rowFixture(), fundId: "A2" });
-    expect(app.store.get().entities).toMatchObject({ detailsOpen: true, detailsLoading: true, entityDetails: null, fieldEdits: {} });
+    await openEntity(app, { ...rowFixture(), fundId: "A2" });
+    expect(dialogs.asked.map((q) => q.title)).toEqual(["Discard unsaved changes?"]);
+    expect(app.store.get().entities).toMatchObject({ detailsOpen: true, detailsLoading: true, entityDetails: null, fieldEdits: {}, detailsDirty: false });
     held.resolve();
     await settle();
     expect(app.store.get().entities.entityDetails?.fundId).toBe("A2");
@@ -575,6 +588,119 @@ describe("saveEntityDetails", () => {
       detailsSaving: false,
       fieldEdits: { "FundDetails.Name": "Renamed" },
     });
+  });
+
+  describe("edits that do not read as their kind", () => {
+    const TYPED = {
+      fundId: "A1",
+      fundName: "Alpha One",
+      details: { Name: "Alpha One", Size: 1250000.5, Active: true, Members: ["Ann", "Bo"], Notes: null },
+      permissions: { canUpdate: true },
+    };
+    async function typed() {
+      const { app, service } = setup([alpha], ["ALP01"]);
+      service.records.set("ALP01:A1", TYPED);
+      watchEntities(app);
+      openEntity(app, rowFixture());
+      await settle();
+      service.log.length = 0;
+      return { app, service };
+    }
+
+    it.each<[string, Record<string, string>, Record<string, string>]>([
+      ["a number with thousands separators", { Size: "1,250,000.50" }, { Size: "Enter a number, such as 1250000.50." }],
+      ["a misspelt boolean", { Active: "ture" }, { Active: "Enter true or false." }],
+      [
+        "a list with a bracket missing",
+        { Members: '["Ann","Bo"' },
+        { Members: "Enter valid JSON: array item or end of array ']' expected but reached the end of the text." },
+      ],
+      [
+        "several, beside a good edit",
+        { Name: "Renamed", Size: "NaN", Active: "yes" },
+        { Size: "Enter a number, such as 1250000.50.", Active: "Enter true or false." },
+      ],
+    ])("%s: nothing is sent, each field says why, the edits stay", async (_name, edits, errors) => {
+      const { app, service } = await typed();
+      for (const [path, text] of Object.entries(edits)) setFieldEdit(app, path, text);
+      await saveEntityDetails(app);
+      expect(service.log).toEqual([]);
+      expect(app.store.get().entities).toMatchObject({ fieldErrors: errors, fieldEdits: edits, detailsOpen: true, detailsSaving: false, saveError: null });
+      expect(service.records.get("ALP01:A1")).toBe(TYPED);
+    });
+
+    it("a field's message goes once its text reads; the save then sends the values, not the texts", async () => {
+      const { app, service } = await typed();
+      setFieldEdit(app, "Size", "1,250,000.50");
+      setFieldEdit(app, "Active", "ture");
+      await saveEntityDetails(app);
+      setFieldEdit(app, "Size", "1250000.75");
+      expect(app.store.get().entities.fieldErrors).toEqual({ Active: "Enter true or false." });
+      setFieldEdit(app, "Active", "tru");
+      expect(app.store.get().entities.fieldErrors).toEqual({ Active: "Enter true or false." });
+      setFieldEdit(app, "Active", "FALSE");
+      expect(app.store.get().entities.fieldErrors).toEqual({});
+      await saveEntityDetails(app);
+      expect(service.patched[0]?.body).toEqual({ fields: { ...TYPED.details, Size: 1250000.75, Active: false } });
+    });
+
+    it("Discard drops the edits and their messages", async () => {
+      const { app } = await typed();
+      setFieldEdit(app, "Size", "lots");
+      await saveEntityDetails(app);
+      discardEdits(app);
+      expect(app.store.get().entities).toMatchObject({ fieldEdits: {}, fieldErrors: {}, detailsDirty: false });
+    });
+  });
+
+  it("after a save the record's rows show the service's answer at once, without loading the list again", async () => {
+    const { app, service } = setup([alpha], ["ALP01"]);
+    watchEntities(app);
+    await loadEntities(app);
+    const before = app.store.get().entities.entityRows;
+    openEntity(app, rowOf(app, "ALP01:A1"));
+    await settle();
+    service.log.length = 0;
+    setFieldEdit(app, "FundDetails.Name", "Alpha Renamed");
+    await saveEntityDetails(app);
+    expect(service.log).toEqual(["PUT ALP01", "PATCH /api/class/businesses/ALP01/funds/A1"]);
+    const rows = app.store.get().entities.entityRows;
+    expect(keys(app)).toEqual(["ALP01:A1:Alpha Renamed", "ALP01:A2:Alpha Two"]);
+    expect(rows[1]).toBe(before[1]);
+  });
+
+  it("text typed while the save runs stays as an edit of the saved record, and the panel stays", async () => {
+    const { app, service } = await opened();
+    setFieldEdit(app, "FundDetails.Name", "Renamed");
+    const held = service.hold("PATCH /api/class/businesses/ALP01/funds/A1");
+    const save = saveEntityDetails(app);
+    await settle();
+    setFieldEdit(app, "Notes", "typed meanwhile");
+    held.resolve();
+    await save;
+    expect(app.store.get().entities).toMatchObject({
+      fieldEdits: { Notes: "typed meanwhile" },
+      detailsDirty: true,
+      detailsOpen: true,
+      detailsSaving: false,
+    });
+    expect(service.patched[0]?.body).toMatchObject({ fields: { Notes: null, FundDetails: { Name: "Renamed" } } });
+  });
+
+  it("a save that fails once another record is open says in the banner whose changes were not saved", async () => {
+    const { app, service } = await opened();
+    setFieldEdit(app, "FundDetails.Name", "Renamed");
+    service.fail("PATCH /api/class/businesses/ALP01/funds/A1", () => json(422, { error: "Name is too long." }));
+    const held = service.hold("PATCH /api/class/businesses/ALP01/funds/A1");
+    const save = saveEntityDetails(app);
+    await settle();
+    closeDetails(app);
+    // Opened by a path that asks nothing (the save's edits wait for its end otherwise).
+    app.store.update((s) => ({ ...s, entities: { ...s.entities, selectedEntity: { businessCode: "ALP01", fundId: "A2" } } }));
+    held.resolve();
+    await save;
+    expect(app.store.get().status).toEqual({ kind: "error", message: "Your changes to Fund A1 (A1) were not saved. Name is too long." });
+    expect(app.store.get().entities.saveError).toBeNull();
   });
 
   it("closing the panel during a save does not stop it; its success still empties the edits", async () => {

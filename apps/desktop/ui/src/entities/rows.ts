@@ -31,10 +31,18 @@ export function selectionOf(row: EntityRow): SelectedEntity {
 
 // The members the table shows and the filter reads are texts; a number or a
 // boolean is shown as written, anything else (missing, null, a record) as empty.
-function shownText(value: unknown): string {
+export function shownText(value: unknown): string {
   if (typeof value === "string") return value;
   if (typeof value === "number" || typeof value === "boolean") return String(value);
   return "";
+}
+
+// A row with some members replaced: still the same occurrence of its fundId.
+export function rowWith(row: EntityRow, members: Partial<EntityRow>): EntityRow {
+  const next = { ...row, ...members };
+  const occurrence = occurrences.get(row);
+  if (occurrence !== undefined) occurrences.set(next, occurrence);
+  return next;
 }
 
 // Every member of each fund is kept; the shown members are made texts and the

@@ -7,6 +7,7 @@ import type { LegacyStorage } from "../session/store";
 import { settings } from "../api/settings";
 import { platformDialogs, type Dialogs } from "../shell/dialogs";
 import { watchNetworkBack, type NetworkWatch } from "../shell/network";
+import { desktopCloseRequests, type CloseRequests } from "../shell/quit";
 import { desktopShell, type Shell } from "../shell/shell";
 import { desktopUpdater, type Updater } from "../shell/updater";
 import { initialRootState, type ConsoleStatus, type RootState } from "./state";
@@ -27,6 +28,8 @@ export interface ConsoleDeps {
   settings: EndpointSettings;
   // Calls back whenever the network comes back; answers the function that stops.
   watchNetwork: NetworkWatch;
+  // The desktop's requests to close the window, and the end of the app.
+  closeRequests: CloseRequests;
 }
 
 export interface ConsoleApp {
@@ -65,6 +68,7 @@ export function defaultDeps(): ConsoleDeps {
     },
     settings,
     watchNetwork: watchNetworkBack,
+    closeRequests: desktopCloseRequests,
   };
 }
 

@@ -16,6 +16,8 @@ describe("resetEntityState", () => {
       detailsError: "x",
       saveError: "y",
       fieldEdits: { "FundDetails.Name": "New" },
+      detailsDirty: true,
+      fieldErrors: { "FundDetails.Size": "Enter a number, such as 1250000.50." },
     };
     expect(resetEntityState(busy)).toEqual({ ...initialEntitiesSlice, entitySearch: "smsf", entitiesLoading: true });
   });

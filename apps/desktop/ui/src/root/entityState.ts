@@ -41,6 +41,13 @@ export interface EntitiesSlice {
   detailsError: string | null;
   saveError: string | null;
   fieldEdits: Record<string, string>;
+  // Some field's edit differs from its loaded text: there are unsaved edits.
+  // Kept with every change of the edits (the entity area decides it), so that
+  // the actions that would drop them know to ask first.
+  detailsDirty: boolean;
+  // The message of each edit that a save found not to read as its field's
+  // kind, by the field's path; nothing was sent.
+  fieldErrors: Record<string, string>;
 }
 
 export const initialEntitiesSlice: EntitiesSlice = {
@@ -56,6 +63,8 @@ export const initialEntitiesSlice: EntitiesSlice = {
   detailsError: null,
   saveError: null,
   fieldEdits: {},
+  detailsDirty: false,
+  fieldErrors: {},
 };
 
 // Drops everything that hangs on the entity list; the loading flag and the

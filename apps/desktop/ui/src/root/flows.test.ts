@@ -20,7 +20,7 @@ import {
   updateHandle,
 } from "../testing/fakes";
 import { loadDesktopData } from "./desktopData";
-import { signOut } from "./sessionEnd";
+import { endSessionWithMessage, signOut } from "./sessionEnd";
 import { cancelSignIn, restoreStoredSession, startSignIn } from "./signIn";
 import { initialRootState, type RootState } from "./state";
 
@@ -360,34 +360,57 @@ describe("stale answers", () => {
 });
 
 describe("signing out", () => {
-  it("clears the session, the business areas and the update banner, keeping mode and search", async () => {
-    const shell = fakeShellSignedIn(session(), {
-      openUrl: vi.fn(async () => Promise.reject("Could not open browser: no display")),
-    });
-    const storage = memoryStorage({ [LEGACY_SESSION_KEY]: "x" });
+  // A user deep in their work: Class connected, a search in both lists, the
+  // connect panel's username typed before, a business selected, a record open
+  // with a failed save, the account menu open and an update offered.
+  function busyState(): RootState {
     const busy = signedInState();
-    const before: RootState = {
+    return {
       ...busy,
       status: { kind: "error", message: "Fund not found" },
       account: { ...busy.account, menuOpen: true, profile: { email: "a@b.c", displayName: null, createdAt: "", lastLoginAt: "", isFirstLogin: false } },
       updates: { state: { kind: "available", update: updateHandle("1.2.0") }, showWhenUpToDate: true, checkMade: true, installedVersion: null },
-      class: { ...busy.class, connection: CONNECTED, connectMode: "password" },
-      businesses: { ...busy.businesses, businessDirectory: [ALPHA], selectedBusinessCodes: ["ALP01"] },
-      entities: { ...busy.entities, entitySearch: "smsf", detailsOpen: true },
+      class: { ...busy.class, connection: CONNECTED, connectMode: "password", usernameInput: "ada.class", passwordInput: "secret" },
+      businesses: { ...busy.businesses, businessDirectory: [ALPHA], selectedBusinessCodes: ["ALP01"], businessSearch: "alp" },
+      entities: {
+        ...busy.entities,
+        entitySearch: "smsf",
+        entityRows: [{ businessCode: "ALP01", businessName: "Alpha", fundId: "A1", fundName: "One", entityType: "SMSF", status: "Active" }],
+        selectedEntity: { businessCode: "ALP01", fundId: "A1" },
+        entityDetails: { fundId: "A1", fundName: "One", details: { Name: "One" }, permissions: { canUpdate: true } },
+        detailsOpen: true,
+        saveError: "Failed to save entity details.",
+      },
     };
-    const app = testConsole({ shell, storage }, before);
+  }
 
-    signOut(app);
+  it.each<[string, (app: ReturnType<typeof testConsole>) => unknown, RootState["session"], RootState["status"]]>([
+    ["Sign out", (app) => signOut(app), { auth: { kind: "signed_out" }, signedOutNotice: null, generation: 2 }, { kind: "idle" }],
+    [
+      "a session the service ended",
+      (app) => endSessionWithMessage(app, INVITE_ACCESS_DENIED_TEXT),
+      { auth: { kind: "signed_out" }, signedOutNotice: INVITE_ACCESS_DENIED_TEXT, generation: 2 },
+      { kind: "error", message: INVITE_ACCESS_DENIED_TEXT },
+    ],
+  ])("%s leaves nothing of the user for the next one", async (_name, end, endedSession, status) => {
+    const shell = fakeShellSignedIn(session(), {
+      openUrl: vi.fn(async () => Promise.reject("Could not open browser: no display")),
+    });
+    const storage = memoryStorage({ [LEGACY_SESSION_KEY]: "x" });
+    const app = testConsole({ shell, storage }, busyState());
+
+    await end(app);
     await settle();
     const state = app.store.get();
-    expect(state.session).toEqual({ auth: { kind: "signed_out" }, signedOutNotice: null, generation: 2 });
-    expect(state.status).toEqual({ kind: "idle" });
+    expect(state.session).toEqual(endedSession);
+    expect(state.status).toEqual(status);
     expect(state.account).toEqual({ profile: null, menuOpen: false, deletionRunning: false });
     expect(state.updates).toEqual({ state: { kind: "idle" }, showWhenUpToDate: false, checkMade: true, installedVersion: null });
-    expect(state.class.connection).toBeNull();
-    expect(state.class.connectMode).toBe("password");
-    expect(state.businesses.businessDirectory).toEqual([]);
-    expect(state.entities).toEqual({ ...initialRootState.entities, entitySearch: "smsf" });
+    // The Class connection and the connect panel's fields and mode, both
+    // searches and the selection, the list and the open record: all as at start.
+    expect(state.class).toEqual(initialRootState.class);
+    expect(state.businesses).toEqual(initialRootState.businesses);
+    expect(state.entities).toEqual(initialRootState.entities);
     expect(shell.secrets.has(SECURE_SESSION_KEY)).toBe(false);
     expect(storage.getItem(LEGACY_SESSION_KEY)).toBeNull();
     expect(shell.openUrl).toHaveBeenCalledWith("https://web.test/desktop-signout");

@@ -1,12 +1,14 @@
 // The console's face: the screen the root state calls for, and the start-up
 // work (session restore beside the automatic update check, and the watches
-// that reload entities and come back after a failure).
+// that reload entities, come back after a failure and hear the window's
+// close requests).
 import { useEffect, useState } from "preact/hooks";
 import { AccountMenu } from "./AccountMenu";
 import { createConsole, type ConsoleApp } from "../root/app";
 import { LegalFooter } from "./LegalFooter";
 import { SignedInScreen } from "./SignedInScreen";
 import { SignedOutScreen } from "./SignedOutScreen";
+import { watchCloseRequests } from "../root/closing";
 import { watchReachability } from "../root/reachability";
 import { restoreStoredSession } from "../root/signIn";
 import { TopBar } from "./TopBar";
@@ -21,6 +23,7 @@ export function startConsole(app: ConsoleApp): void {
   watchEntities(app);
   watchReachability(app);
   watchWindowTitle(app);
+  watchCloseRequests(app);
   void restoreStoredSession(app);
   startAutomaticUpdateCheck(app);
 }

@@ -7,6 +7,7 @@ import { initialRootState, type RootState } from "../root/state";
 import { storedForm, type DesktopAuthSession } from "../session/session";
 import { SECURE_SESSION_KEY } from "../session/store";
 import type { ConfirmRequest, Dialogs } from "../shell/dialogs";
+import type { CloseRequests } from "../shell/quit";
 import type { Shell } from "../shell/shell";
 import type { DownloadEvent, UpdateHandle, Updater } from "../shell/updater";
 
@@ -137,6 +138,31 @@ export function memoryStorage(entries: Record<string, string> = {}): Storage {
   };
 }
 
+export interface FakeCloseRequests extends CloseRequests {
+  // Sends a close request, as the window's close button does.
+  request(): void;
+  quits: number;
+}
+
+// The desktop's close requests: sent by the test; quitting is counted.
+export function fakeCloseRequests(): FakeCloseRequests {
+  let listener: (() => void) | null = null;
+  const fake: FakeCloseRequests = {
+    quits: 0,
+    listen: async (onRequest) => {
+      listener = onRequest;
+      return () => {
+        listener = null;
+      };
+    },
+    quit: async () => {
+      fake.quits += 1;
+    },
+    request: () => listener?.(),
+  };
+  return fake;
+}
+
 export interface FakeUpdater extends Updater {
   events: ((event: DownloadEvent) => void)[];
 }
@@ -173,6 +199,7 @@ export function testConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = 
       openWindow: vi.fn(),
       settings: testSettings,
       watchNetwork: () => () => undefined,
+      closeRequests: fakeCloseRequests(),
       ...deps,
     },
     state,
