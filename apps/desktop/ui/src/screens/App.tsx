@@ -1,6 +1,6 @@
 // The console's face: the screen the root state calls for, and the start-up
-// work (session restore beside the automatic update check, and the watches
-// that reload entities and come back after a failure).
+// work (session restore beside the automatic update check, the watches
+// that reload entities and come back after a failure, and the table's kept sort).
 import { useEffect, useState } from "preact/hooks";
 import { AccountMenu } from "./AccountMenu";
 import { createConsole, type ConsoleApp } from "../root/app";
@@ -12,11 +12,13 @@ import { restoreStoredSession } from "../root/signIn";
 import { CONSOLE_TITLE, TopBar } from "./TopBar";
 import { useRootSelection } from "../root/useRootState";
 import { watchEntities } from "../entities/watch";
+import { restoreEntitySort } from "../entities/sorting";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { startAutomaticUpdateCheck } from "../updates/check";
 
 export function startConsole(app: ConsoleApp): void {
   watchEntities(app);
+  void restoreEntitySort(app);
   watchReachability(app);
   void restoreStoredSession(app);
   startAutomaticUpdateCheck(app);

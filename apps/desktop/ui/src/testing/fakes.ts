@@ -54,14 +54,21 @@ export function json(status: number, body: unknown): Response {
 export interface FakeShell extends Shell {
   secrets: Map<string, string>;
   opened: string[];
+  preferences: Map<string, string>;
+  // What was put on the clipboard, in turn.
+  clipboard: string[];
 }
 
 export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
   const secrets = new Map<string, string>();
   const opened: string[] = [];
+  const preferences = new Map<string, string>();
+  const clipboard: string[] = [];
   const shell: FakeShell = {
     secrets,
     opened,
+    preferences,
+    clipboard,
     loginWithBrowser: vi.fn(async () => ({ code: "the-code" })),
     cancelSignIn: vi.fn(async () => undefined),
     secureGet: vi.fn(async (key: string) => secrets.get(key) ?? null),
@@ -73,6 +80,18 @@ export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
     }),
     openUrl: vi.fn(async (url: string) => {
       opened.push(url);
+    }),
+    preferenceGet: vi.fn(async (key: string) => preferences.get(key) ?? null),
+    preferenceSet: vi.fn(async (key: string, value: string | null) => {
+      if (value === null) preferences.delete(key);
+      else preferences.set(key, value);
+    }),
+    // Dismissed, as a person who presses Escape.
+    popupMenu: vi.fn(async () => null),
+    // Cancelled, as a person who closes the dialog.
+    exportCsv: vi.fn(async () => null),
+    writeClipboard: vi.fn(async (text: string) => {
+      clipboard.push(text);
     }),
   };
   return Object.assign(shell, overrides);
