@@ -24,17 +24,9 @@ import {
 // What WebKit's fetch, libcurl and the system say when a connection fails.
 const TRANSPORT_PHRASES = ["Load failed", "Failed to fetch", "NetworkError", "Failed to connect", "Couldn't connect", "Could not connect", "Connection refused", "Could not resolve"];
 
-// The transport's own words anywhere in the window's text, but for the update
-// banner: that one shows what the shell's update service reports about its
-// feed, which the update client words itself.
+// The transport's own words anywhere in the window's text.
 const transportTextShown = (app) =>
-  app.execute(
-    `const [phrases] = arguments;
-     const page = document.body.cloneNode(true);
-     for (const notice of page.querySelectorAll('[data-testid="update-notice"]')) notice.remove();
-     return phrases.filter((phrase) => page.textContent.includes(phrase));`,
-    TRANSPORT_PHRASES,
-  );
+  app.execute(`const [phrases] = arguments; return phrases.filter((phrase) => document.body.textContent.includes(phrase));`, TRANSPORT_PHRASES);
 
 // The keys of rows of the table, from the n-th on.
 const rowKeys = (app, from = 0) =>
@@ -143,6 +135,8 @@ describe("an unreachable or slow service", () => {
     await app.find("signed-in-screen", 20000);
     await waitForBanner(app, UNREACHABLE_TEXT);
     assert.equal(await app.present("status-banner-retry"), true);
+    // The automatic update check, whose feed is the same service, ends in silence.
+    await app.waitFor(`return !document.querySelector('[data-testid="update-notice"]');`, "the update check to end in silence", 40000);
     assert.deepEqual(await transportTextShown(app), []);
     await app.screenshot("failures-start-service-down");
 
