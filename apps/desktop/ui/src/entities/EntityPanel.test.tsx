@@ -146,7 +146,7 @@ describe("entity list", () => {
     expect(app.store.get().entities.selectedEntity).toEqual({ businessCode: "ALP01", fundId: "A2" });
   });
 
-  it.each(["Tab", "a", "F5"])("%j neither opens the row nor loses its default", async (key) => {
+  it.each(["Tab", "a", "F2"])("%j neither opens the row nor loses its default", async (key) => {
     const app = testConsole({}, workspace(["ALP01"]));
     await mountConsole(app);
     const first = document.querySelector<HTMLElement>('tr[data-entity-key="ALP01:A1"]')!;
