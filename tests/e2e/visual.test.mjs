@@ -462,8 +462,8 @@ describe("visual design and accessibility", () => {
       await tabTo(app, `el.dataset.testid === "entity-search"`, "the entity search");
       await typeKeys(app, "EVESF0003");
       await waitForCount(app, "1 entity");
-      await pressKeys(app, "Tab");
-      assert.equal(await app.execute("return document.activeElement.dataset.entityKey;"), "EVE05:EVESF0003");
+      // Past the export button and the column headers, the table is one stop: its row.
+      await tabTo(app, `el.dataset.entityKey === "EVE05:EVESF0003"`, "the entity's row");
       assert.equal(await focusIndicatorShown(app), true, "no focus ring on the row");
       await pressKeys(app, "Enter");
       await app.find("entity-details", 20000);
