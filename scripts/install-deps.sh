@@ -45,7 +45,8 @@ fi
 for dir in apps/desktop/ui apps/desktop/shell/tests/bridge tests/e2e; do
   [[ -f $dir/package-lock.json ]] || continue
   stamp=$dir/node_modules/.package-lock.json
+  # --prefer-offline: packages already in npm's cache are taken from it without asking the registry.
   if [[ ! -f $stamp || $dir/package-lock.json -nt $stamp ]]; then
-    (cd "$dir" && npm ci --no-audit --no-fund)
+    (cd "$dir" && npm ci --no-audit --no-fund --prefer-offline)
   fi
 done
