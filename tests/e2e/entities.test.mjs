@@ -302,6 +302,9 @@ describe("entity list and details", () => {
         assert.equal(problem, null, path);
       }
     }
+    // The edit is discarded, so the next record opens without the question about it.
+    await app.click("entity-discard");
+    await app.waitFor(`return document.querySelector('[data-testid="entity-save"]').disabled;`, "the edit discarded");
     await pressKey(app, ESCAPE);
     await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
 

@@ -158,9 +158,12 @@ export function EntityTable({
   // The active row stays laid out while it is scrolled away, so that Tab
   // always finds the rows' stop (focusing it brings it into view).
   const indexes: number[] = [];
-  if (active >= 0 && active < first) indexes.push(active);
+  const kept = activeRow !== null ? active : -1;
+  if (kept >= 0 && kept < first) indexes.push(kept);
   for (let i = first; i < last; i++) indexes.push(i);
-  if (active >= last) indexes.push(active);
+  if (kept >= last) indexes.push(kept);
+  // Before the keyboard or the pointer has been on a row, the first row laid out is the stop.
+  const stop = kept >= 0 ? kept : (indexes[0] ?? -1);
 
   const rowPlace = (index: number) => (pitch > 0 ? index * pitch : 0);
   const spacer = (height: number, key: string) =>
@@ -423,7 +426,7 @@ export function EntityTable({
                       index={index}
                       multiple={multiple}
                       selected={isSelectedRow(selectedEntity, row)}
-                      active={index === active}
+                      active={index === stop}
                     />,
                   ];
                 })}

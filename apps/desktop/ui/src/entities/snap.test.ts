@@ -22,6 +22,8 @@ describe("snapTarget", () => {
     ["a target above the top is held at 0", geometry(5, { rowTops: [20, 60] }), 0],
     ["already at the top with the target above it: nothing", geometry(0, { rowTops: [20, 60] }), null],
     ["a table shorter than the area never moves", geometry(0, { rowTops: [20, 60], scrollHeight: 200 }), null],
+    ["a jump the rows have not followed yet: nothing", geometry(50000, { rowTops: [36 - 50000, 76 - 50000], scrollHeight: 100000 }), null],
+    ["a row kept far above is passed over", geometry(105, { rowTops: [36 - 50000, 36 + 2 * 40 - 105, 36 + 3 * 40 - 105] }), 120],
   ])("%s", (_name, g, target) => {
     expect(snapTarget(g)).toBe(target);
   });

@@ -17,10 +17,14 @@ export interface SnapGeometry {
 export function snapTarget(g: SnapGeometry): number | null {
   // 2. The line to align to lies the header's height, in whole pixels, below the top edge.
   const line = Math.round(g.headerHeight);
-  if (g.rowTops.length === 0) return null;
+  // Only rows that start within a view's height of the area's top: a row kept
+  // laid out far away (the keyboard's row), or the rows of the place the
+  // table was before a jump, not yet laid out again, are none to align to.
+  const near = g.rowTops.filter((top) => top > -g.clientHeight && top < g.clientHeight);
+  if (near.length === 0) return null;
   // The row whose top edge is nearest to the line (the first on a tie), and its signed distance.
-  let d = g.rowTops[0] - line;
-  for (const top of g.rowTops) if (Math.abs(top - line) < Math.abs(d)) d = top - line;
+  let d = near[0] - line;
+  for (const top of near) if (Math.abs(top - line) < Math.abs(d)) d = top - line;
   if (Math.abs(d) < 1) return null;
   // 3. The target, limited to the scroll range; a move of less than a pixel is none.
   const target = Math.min(Math.max(g.scrollTop + d, 0), Math.max(g.scrollHeight - g.clientHeight, 0));
