@@ -283,7 +283,7 @@ describe("editing a record", () => {
       for (const [when, seen] of [["saving", saving], ["failed", failed]]) {
         for (const [what, ok] of Object.entries(seen)) if (!ok) problems.push(`${width}x${height} ${when}: not ${what}`);
       }
-      if (problems.length) await app.screenshot(`editing-field-not-drawn-${width}x${height}`);
+      await app.screenshot(`editing-save-failed-${width}x${height}`);
       assert.equal(await fieldValue(app, fieldPath), "Edited Auditors");
       await app.click("entity-discard");
       await pressKey(app, ESCAPE);
