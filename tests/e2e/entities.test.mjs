@@ -302,6 +302,8 @@ describe("entity list and details", () => {
         assert.equal(problem, null, path);
       }
     }
+    // The edit goes, or opening the next record would ask about it first.
+    await app.click("entity-discard");
     await pressKey(app, ESCAPE);
     await app.waitFor(`return !document.querySelector('[data-testid="entity-details"]');`, "the panel to close");
 
