@@ -80,9 +80,10 @@ async function coloursShown(app, [left, top, width, height]) {
   return colours.size;
 }
 
-// Whether the field at PATH is drawn where it is: its section laid out and
-// painted (not skipped as out of view), its input the element at its own
-// centre (nothing covers it) and its text on the display.
+// Whether the field at PATH is drawn where it is: its section's content laid
+// out and painted (not skipped as out of view: the section itself always
+// counts as visible, its content does not while skipped), its input the
+// element at its own centre (nothing covers it) and its text on the display.
 async function fieldDrawn(app, fieldPath) {
   const seen = await app.session.executeAsync(
     `const done = arguments[arguments.length - 1];
@@ -92,7 +93,7 @@ async function fieldDrawn(app, fieldPath) {
        const r = field.getBoundingClientRect();
        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
        done({
-         sectionRendered: section.checkVisibility({ contentVisibilityAuto: true }),
+         contentRendered: field.checkVisibility({ contentVisibilityAuto: true }),
          sectionHeight: section.getBoundingClientRect().height,
          uncovered: hit === field,
          rect: [r.left, r.top, r.width, r.height],
@@ -100,7 +101,7 @@ async function fieldDrawn(app, fieldPath) {
      }));`,
   );
   return {
-    sectionRendered: seen.sectionRendered,
+    contentRendered: seen.contentRendered,
     sectionHasHeight: seen.sectionHeight > 0,
     uncovered: seen.uncovered,
     textOnDisplay: (await coloursShown(app, seen.rect)) > 4,
