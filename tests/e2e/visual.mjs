@@ -169,6 +169,8 @@ const KEYS = {
   ArrowDown: "\uE015",
   ArrowUp: "\uE013",
   ArrowRight: "\uE014",
+  End: "\uE010",
+  Backspace: "\uE003",
   a: "a",
 };
 const MODIFIERS = { Shift: "\uE008", Control: "\uE009" };

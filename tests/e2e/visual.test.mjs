@@ -95,6 +95,24 @@ const showEntities = (codes, count, row) => async ({ app }) => {
   if (row) await openRowByKeyboard(app, row);
 };
 
+// The dialog after Save refused a value that is no number: the field's
+// message under it, the count in the actions bar; at each size the field
+// stands in the middle of the panel, where the focus brought it.
+const INVALID_FIELD = '.entity-modal input[data-path="Accounting.NetAssets"]';
+async function showRefusedNumber(world) {
+  await showEntities(["EVE05"], "9 entities", "EVE05:EVESF0001")(world);
+  const { app } = world;
+  await app.execute(`document.querySelector('${INVALID_FIELD}').focus();`);
+  await pressKeys(app, "Control+a");
+  await typeKeys(app, "1,250,000.50");
+  await app.click("entity-save");
+  await app.find("detail-field-error");
+}
+async function refusedNumberReady(app) {
+  await detailsReady(app);
+  await app.execute(`document.querySelector('${INVALID_FIELD}').closest(".detail-field-card").scrollIntoView({ block: "center" });`);
+}
+
 const SCREENS = [
   { name: "signed-out", ready: bannerGone },
   {
@@ -163,7 +181,8 @@ const SCREENS = [
     setUp: showEntities(["EVE05", "FOR06"], "14 entities across 2 businesses"),
     ready: bannerGone,
   },
-  // The details dialog of an entity the user may edit, and of one in a read-only business.
+  // The details dialog of an entity the user may edit, of one in a read-only
+  // business, with a value Save refused, and of a record locked at Class.
   {
     name: "details-editable",
     signIn: true,
@@ -174,6 +193,22 @@ const SCREENS = [
     name: "details-read-only",
     signIn: true,
     setUp: showEntities(["BET02"], "12 entities", "BET02:BETSF0001"),
+    ready: detailsReady,
+  },
+  {
+    name: "details-invalid-field",
+    signIn: true,
+    setUp: showRefusedNumber,
+    ready: refusedNumberReady,
+  },
+  // A record locked at Class: the notice at the top, every field read only.
+  {
+    name: "details-locked",
+    signIn: true,
+    async setUp(world) {
+      await showEntities(["EVE05"], "9 entities", "EVE05:EVESF0004")(world);
+      await world.app.find("entity-details-locked");
+    },
     ready: detailsReady,
   },
   {
@@ -274,7 +309,13 @@ describe("visual design and accessibility", () => {
         assert.deepEqual(problems, []);
       } finally {
         // The service keeps a Class connection across app starts: the next screen starts unconnected.
-        if (await app.present("entity-details")) await app.click("entity-details-close");
+        if (await app.present("entity-details")) {
+          // Unsaved edits would make the disconnect ask first.
+          if (await app.execute(`return !document.querySelector('[data-testid="entity-discard"]').disabled;`)) {
+            await app.click("entity-discard");
+          }
+          await app.click("entity-details-close");
+        }
         if (await app.present("class-disconnect")) {
           await app.click("class-disconnect");
           await app.find("connect-panel", 10000);

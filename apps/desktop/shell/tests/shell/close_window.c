@@ -11,15 +11,34 @@
 #include <string.h>
 #include <unistd.h>
 
-static Window find_titled(Display* display, Window window, const char* title) {
+/* The title as a window manager reads it: _NET_WM_NAME (UTF-8, EWMH) when the
+ * window sets it, else WM_NAME; a title beyond Latin-1 (such as one holding an
+ * em dash) is only whole in the first. */
+static int titled(Display* display, Window window, const char* title) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* value = NULL;
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 4096, False, utf8, &type, &format, &count, &after,
+                         &value) == Success && value) {
+    const int match = type == utf8 && format == 8 && strlen(title) == count && memcmp(value, title, count) == 0;
+    const int found = type == utf8;
+    XFree(value);
+    if (found) return match;
+  }
   char* name = NULL;
+  if (!XFetchName(display, window, &name) || !name) return 0;
+  const int match = strcmp(name, title) == 0;
+  XFree(name);
+  return match;
+}
+
+static Window find_titled(Display* display, Window window, const char* title) {
   XWindowAttributes attributes;
   const int shown = XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-  if (shown && XFetchName(display, window, &name) && name) {
-    const int match = strcmp(name, title) == 0;
-    XFree(name);
-    if (match) return window;
-  }
+  if (shown && titled(display, window, title)) return window;
   Window root, parent, *children = NULL;
   unsigned int count = 0;
   if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;

@@ -173,9 +173,13 @@ interface Bars {
 }
 
 // Measures the panel's header and actions bar whenever a size changes, so that
-// a field scrolled into view (by Tab, by a script) stops clear of both.
-function useBars(panel: { current: HTMLDivElement | null }): Bars {
+// a field scrolled into view (by Tab, by a script) stops clear of both. A bar
+// that grows (the save's spinner, its failure) or a panel that shrinks calls
+// `resized` once the new sizes are laid out (with whether the bars stay over the fields).
+function useBars(panel: { current: HTMLDivElement | null }, resized: (pinned: boolean) => void): Bars {
   const [bars, setBars] = useState<Bars>({ header: 0, footer: 0, loose: false });
+  const onResize = useRef(resized);
+  onResize.current = resized;
   useEffect(() => {
     const element = panel.current;
     if (!element || typeof ResizeObserver === "undefined") return;
@@ -184,6 +188,7 @@ function useBars(panel: { current: HTMLDivElement | null }): Bars {
       const footer = element.querySelector<HTMLElement>(".detail-actions")?.offsetHeight ?? 0;
       const loose = header + footer > element.clientHeight / 2;
       setBars((old) => (old.header === header && old.footer === footer && old.loose === loose ? old : { header, footer, loose }));
+      onResize.current(!loose);
     };
     const observer = new ResizeObserver(measure);
     observer.observe(element);
@@ -191,6 +196,19 @@ function useBars(panel: { current: HTMLDivElement | null }): Bars {
     return () => observer.disconnect();
   }, []);
   return bars;
+}
+
+// Scrolls the panel so that CARD shows whole between the header and the
+// actions that stay over the fields (its top, when it is taller than the room
+// between them).
+function bringClearOfBars(panel: HTMLElement, card: HTMLElement): void {
+  const top = panel.querySelector(".entity-modal-header")?.getBoundingClientRect().bottom;
+  const bottom = panel.querySelector(".detail-actions")?.getBoundingClientRect().top;
+  if (top === undefined || bottom === undefined) return;
+  const place = card.getBoundingClientRect();
+  // Whole pixels: the panel scrolls by them.
+  if (place.top < top || place.height > bottom - top) panel.scrollTop -= Math.ceil(top - place.top);
+  else if (place.bottom > bottom) panel.scrollTop += Math.ceil(place.bottom - bottom);
 }
 
 // The modal details panel of the selected entity. While it is shown the
@@ -210,7 +228,19 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
   const sections = useMemo(() => (fields ? groupSections(fields) : []), [fields]);
   const dirty = slice.detailsDirty;
   const invalidCount = Object.keys(fieldErrors).length;
-  const bars = useBars(panel);
+  // The card of the field the user is working in: the last one that took the focus.
+  const workingCard = useRef<HTMLElement | null>(null);
+  // When the actions bar grows over the fields (the save's failure under it)
+  // or the panel shrinks, the field being worked in stays in sight: one the bar
+  // now covers is brought clear of it; one the user has scrolled away from is left.
+  const bars = useBars(panel, (pinned) => {
+    const element = panel.current;
+    const card = workingCard.current;
+    if (!pinned || !element || !card?.isConnected) return;
+    const place = card.getBoundingClientRect();
+    const view = element.getBoundingClientRect();
+    if (place.bottom > view.top && place.top < view.bottom) bringClearOfBars(element, card);
+  });
 
   // Save refused for edits that do not read: the first such field (in field
   // order) takes the focus once its message is drawn, so its description is read.
@@ -286,16 +316,10 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
   const onFocusIn = (event: FocusEvent) => {
     const card = event.target instanceof HTMLElement ? event.target.closest<HTMLElement>(".detail-field-card") : null;
     if (!card) return;
+    workingCard.current = card;
     requestAnimationFrame(() => {
       const element = panel.current;
-      if (!element || !card.isConnected || element.classList.contains("entity-modal-loose-bars")) return;
-      const top = element.querySelector(".entity-modal-header")?.getBoundingClientRect().bottom;
-      const bottom = element.querySelector(".detail-actions")?.getBoundingClientRect().top;
-      if (top === undefined || bottom === undefined) return;
-      const place = card.getBoundingClientRect();
-      // Whole pixels: the panel scrolls by them.
-      if (place.top < top || place.height > bottom - top) element.scrollTop -= Math.ceil(top - place.top);
-      else if (place.bottom > bottom) element.scrollTop += Math.ceil(place.bottom - bottom);
+      if (element && card.isConnected && !element.classList.contains("entity-modal-loose-bars")) bringClearOfBars(element, card);
     });
   };
 
