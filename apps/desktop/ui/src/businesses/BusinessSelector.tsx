@@ -128,7 +128,7 @@ export function BusinessSelector({ app }: { app: ConsoleApp }) {
         <span data-testid="business-count">{businessDirectory.length}</span>
       </div>
       {leftOut && (
-        <p class="directory-left-out" role="status" data-testid="directory-left-out">
+        <p class="accent-notice directory-left-out" role="status" data-testid="directory-left-out">
           {leftOut}
         </p>
       )}

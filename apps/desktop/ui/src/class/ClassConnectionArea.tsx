@@ -23,7 +23,7 @@ export function ClassConnectionArea({ app }: { app: ConsoleApp }) {
   const showPanel = signedIn && connection !== null && !connected;
   return (
     <div class="class-connection">
-      <p class="class-invite-support">{CLASS_NOTICE_TEXT}</p>
+      <p class="accent-notice class-invite-support">{CLASS_NOTICE_TEXT}</p>
       <p class="hero-copy">{CLASS_MODE_COPY}</p>
       {connected && (
         <div class="hero-actions" data-testid="class-actions">

@@ -397,12 +397,12 @@ export function EntityDetailsDialog({ app }: { app: ConsoleApp }) {
         {notices && (
           <div id="entity-details-notices" class="detail-notices">
             {readOnly && (
-              <p class="detail-notice" data-testid="entity-details-read-only">
+              <p class="accent-notice detail-notice" data-testid="entity-details-read-only">
                 {READ_ONLY_BUSINESS_TEXT}
               </p>
             )}
             {locked && (
-              <p class="detail-notice" data-testid="entity-details-locked">
+              <p class="accent-notice detail-notice" data-testid="entity-details-locked">
                 {LOCKED_RECORD_TEXT}
               </p>
             )}

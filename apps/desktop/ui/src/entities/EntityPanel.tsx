@@ -35,7 +35,7 @@ export function EntityPanel({ app }: { app: ConsoleApp }) {
       </div>
       {selected.length === 0 && <p class="entity-panel-note">{NO_SELECTION_TEXT}</p>}
       {noFundAccess(selected) && (
-        <p class="fund-access-notice" role="status" data-testid="no-fund-access">
+        <p class="accent-notice fund-access-notice" role="status" data-testid="no-fund-access">
           {NO_FUND_ACCESS_TEXT}
         </p>
       )}
