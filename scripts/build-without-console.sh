@@ -13,7 +13,9 @@ jobs=$2
 shift 2
 
 # The console's build step, and the targets whose compiling waits on it.
-stamp=$(ninja -C "$build" -t targets all | awk -F': ' '$1 ~ /console-built\.stamp$/ && $1 !~ /^\// {print $1; exit}')
+# (awk reads the whole listing: a reader that stops early would end ninja by
+# SIGPIPE, which pipefail turns into a failure of this script.)
+stamp=$(ninja -C "$build" -t targets all | awk -F': ' '!found && $1 ~ /console-built\.stamp$/ && $1 !~ /^\// {print $1; found = 1}')
 if [[ -z $stamp ]]; then
   echo "$0: no console build step found in $build; nothing built ahead" >&2
   exit 0
