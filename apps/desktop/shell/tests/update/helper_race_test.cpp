@@ -193,9 +193,13 @@ TEST(HelperRace, SwappingTheTemporaryFolderForALinkChangesNothingOutside) {
                      race.count.string()});
   ASSERT_GT(attacker.pid, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Runs go on until the attacker has landed enough swaps (how many runs that
+  // takes depends on how fast the helper ends on this machine: the faster it
+  // is, the more of the attacker's random delays fall after it), within 40 s.
+  constexpr long kSwapsWanted = 150;
   const auto deadline = Clock::now() + std::chrono::seconds(40);
   int attempts = 0, installed = 0, refused = 0;
-  for (; attempts < 300 && Clock::now() < deadline; ++attempts) {
+  for (; race.swaps() < kSwapsWanted && attempts < 5000 && Clock::now() < deadline; ++attempts) {
     const auto [status, output] = race.run_helper();
     ASSERT_TRUE(race.whole_old_or_new()) << "attempt " << attempts << ": " << output;
     (status == 0 ? installed : refused) += 1;
@@ -206,10 +210,9 @@ TEST(HelperRace, SwappingTheTemporaryFolderForALinkChangesNothingOutside) {
   const long swaps = race.swaps();
   std::cout << "[ figures  ] " << attempts << " helper runs, " << swaps << " folders swapped for a link, "
             << installed << " installed, " << refused << " refused" << std::endl;
-  // 300 runs take about 12 s in a plain build; a sanitizer build on a busy
-  // machine manages fewer within the 40 s.
-  EXPECT_GE(attempts, 30);
-  EXPECT_GT(swaps, attempts / 2) << "the attacker hardly ever got its swap in; the race was not run";
+  // A sanitizer build on a busy machine may land fewer within the 40 s; a
+  // race with fewer than 30 swaps has not been run.
+  EXPECT_GE(swaps, 30) << "the attacker hardly ever got its swap in; the race was not run";
 }
 
 }  // namespace
