@@ -13,7 +13,7 @@ packages=(
   libfmt-dev libasio-dev libcpp-httplib-dev libsqlite3-dev sqlite3 libssl-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
   minisign chromium imagemagick librsvg2-bin curl xdg-utils
-  desktop-file-utils python3-gi xdotool x11-utils at-spi2-core gir1.2-atspi-2.0 gir1.2-gtk-3.0 nodejs npm
+  desktop-file-utils python3-gi xdotool xclip x11-utils at-spi2-core gir1.2-atspi-2.0 gir1.2-gtk-3.0 nodejs npm
   fonts-inter fonts-dejavu-core
 )
 

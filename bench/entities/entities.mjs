@@ -28,26 +28,53 @@
 // Memory: the resident set of the app's web process (the page) with no
 // business selected and with the list loaded, read from /proc.
 //
-//   --runs N (default 5), --parts render,keys,scroll,details (default all)
+// Sort and export: bench/entities/table.mjs, with the 9-fund business as the
+// baseline, the 5,000-fund one, and 50,000 funds (the 5,000-fund business's
+// answer replaced in the page, as a service that answers so would).
+//
+//   --runs N (default 5), --parts render,keys,scroll,details,sort,export (default all)
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { makeFakeBrowser } from "../../tests/e2e/fake-browser.mjs";
 import { sleep } from "../../tests/e2e/harness.mjs";
 import { startService } from "../../tests/e2e/service.mjs";
 import { connectClassWithPassword, openApp, replaceAnswers, signIn } from "../../tests/e2e/steps.mjs";
 import { withBusyCores } from "../lib/busy.mjs";
 import { keystrokeLines, median, ms, p95, typingKeys, typingScript, verdict } from "../lib/keystrokes.mjs";
+import { EXPORT_BUDGET_MS, SORT_BUDGET_MS, measureExport, measureSort } from "./table.mjs";
 
 const argv = process.argv.slice(2);
 const runs = Number(argv[argv.indexOf("--runs") + 1] || 0) || 5;
-// --parts render,keys,scroll,details (default: all) runs only those measurements.
-const parts = new Set((argv.includes("--parts") ? argv[argv.indexOf("--parts") + 1] : "render,keys,scroll,details").split(","));
+// --parts render,keys,scroll,details,sort,export (default: all) runs only those measurements.
+const parts = new Set(
+  (argv.includes("--parts") ? argv[argv.indexOf("--parts") + 1] : "render,keys,scroll,details,sort,export").split(","),
+);
 const RENDER_BUDGET_MS = 150;
 const KEYSTROKE_BUDGET_MS = 8;
 const MEMORY_BUDGET_MB = 64;
 
 const LARGE = { code: "DEL04", funds: 5000 };
 const SMALL = { code: "EVE05", funds: 9 };
+// The 5,000-fund business answering 50,000 funds (see FIFTY_THOUSAND).
+const HUGE = { code: "DEL04", funds: 50000 };
+const SORT_COLUMNS = ["fundName", "fundId"];
+
+// 50,000 funds like the seeded ones: names of a dozen families and four kinds,
+// so that a sort by name meets many equal names.
+const FIFTY_THOUSAND = `(() => {
+  const families = ["Nguyen", "Patel", "Smith", "Chen", "Williams", "Kowalski", "O'Brien", "Haddad", "Rossi", "Tanaka", "Murphy", "Singh"];
+  const kinds = [["SMSF", (f) => "The " + f + " Family Super Fund"], ["Trust", (f) => f + " Family Trust"],
+    ["Company", (f) => f + " Investments Pty Ltd"], ["Partnership", (f) => f + " & Partners"]];
+  const statuses = ["Active", "Active", "Pending Setup", "Inactive"];
+  const funds = Array.from({ length: 50000 }, (_, i) => {
+    const family = families[(i * 7919) % families.length];
+    const [entityType, name] = kinds[(i * 31) % kinds.length];
+    return { fundId: "DELSF" + String(i + 1).padStart(5, "0"), fundName: name(family), entityType, status: statuses[(i * 13) % 4] };
+  });
+  return JSON.stringify({ funds });
+})()`;
 
 const QUERY = "the patel family super fu";
 const KEYS = typingKeys(QUERY);
@@ -233,6 +260,17 @@ async function select(app, business) {
   return app.execute("return window.__benchMarks;");
 }
 
+// Selects a business and waits until the count line shows all its funds.
+async function showList(app, business) {
+  await clickBusiness(app, business.code);
+  await app.waitFor(
+    `const c = document.querySelector('[data-testid="entity-count"]');
+     return c && c.textContent === "${business.funds} entities" && !document.querySelector('[data-testid="entities-loading"]');`,
+    `the table of ${business.funds} funds`,
+    60000,
+  );
+}
+
 async function unselect(app, business) {
   await clickBusiness(app, business.code);
   await app.waitFor(`return !document.querySelector('[data-testid="entity-count"]');`, "no business selected");
@@ -274,6 +312,9 @@ const dropped = (gaps) => {
 
 const service = await startService();
 const browser = makeFakeBrowser();
+// The app's documents folder (freedesktop user-dirs), where the export's dialog opens.
+const documents = mkdtempSync(path.join(tmpdir(), "orvane-bench-documents-"));
+writeFileSync(path.join(browser.env.XDG_CONFIG_HOME, "user-dirs.dirs"), `XDG_DOCUMENTS_DIR="${documents}"\n`);
 const app = await openApp(browser);
 try {
   // A pass of 50 keystrokes, each followed by a frame, outlasts WebDriver's default 30 s under load.
@@ -323,6 +364,19 @@ try {
     console.log(`  web process memory: ${r.memoryAfter.toFixed(1)} MiB with the list, ${r.memory.toFixed(1)} MiB more than with no business selected`);
   }
 
+  // Sort and export: the baseline, 5,000 funds, then 50,000.
+  const tables = [];
+  if (parts.has("sort") || parts.has("export")) {
+    for (const business of [SMALL, LARGE, HUGE]) {
+      if (business === HUGE) await replaceAnswers(app, `/businesses/${HUGE.code}/funds`, FIFTY_THOUSAND, { every: true });
+      await showList(app, business);
+      const sort = parts.has("sort") ? await measureSort(app, SORT_COLUMNS, runs + 1) : null;
+      const exported = parts.has("export") ? await measureExport(app, documents, runs) : null;
+      tables.push({ business, sort, exported });
+      await unselect(app, business);
+    }
+  }
+
   if (parts.has("details")) results.details = await measureDetails(app);
 
   const large = results[LARGE.code];
@@ -358,9 +412,25 @@ try {
       console.log(`open a record, ${record.name} (${fields} field${fields === 1 ? "" : "s"}): click -> first field shown median ${ms(pick("first"))}, -> every field laid out ${ms(pick("all"))}${i === 0 ? "" : ` (${(pick("all") / base).toFixed(1)}x the baseline)`}; meanwhile frames came every ${ms(pick("frame"))} (median), the longest time between two ${ms(pick("gap"))}`);
     }
   }
+  if (tables.length > 0) {
+    const [base, ...measured] = tables;
+    for (const { business, sort } of parts.has("sort") ? measured : []) {
+      const click = median(sort.later);
+      const baseClick = median(base.sort.later);
+      console.log(`sort, ${business.funds} funds: a header click (ascending or descending, after the column's first sort) median ${ms(click)}, p95 ${ms(p95(sort.later))} — budget ${SORT_BUDGET_MS} ms: ${verdict(click, SORT_BUDGET_MS)}; ${(click / baseClick).toFixed(1)}x the ${base.business.funds}-fund baseline (${ms(baseClick)})`);
+      console.log(`  the first sort of a column (its texts put in collation order): median ${ms(median(sort.first))}, max ${ms(Math.max(...sort.first))} (baseline ${ms(median(base.sort.first))}); back to the directory order: median ${ms(median(sort.back))}`);
+    }
+    for (const { business, exported } of parts.has("export") ? measured : []) {
+      const total = exported.made.map((made, i) => made + exported.written[i]);
+      const baseTotal = median(base.exported.made.map((made, i) => made + base.exported.written[i]));
+      console.log(`export, ${business.funds} funds (${(exported.bytes / 1048576).toFixed(1)} MiB): median ${ms(median(total))}, max ${ms(Math.max(...total))} — budget ${EXPORT_BUDGET_MS} ms: ${verdict(median(total), EXPORT_BUDGET_MS)}; ${(median(total) / baseTotal).toFixed(1)}x the ${base.business.funds}-fund baseline (${ms(baseTotal)})`);
+      console.log(`  of which the CSV made and handed to the shell median ${ms(median(exported.made))}; Return in the dialog -> file written and the line shown median ${ms(median(exported.written))}`);
+    }
+  }
   console.log(`memory with ${LARGE.funds} funds loaded: +${large.memory.toFixed(1)} MiB — budget ${MEMORY_BUDGET_MB} MiB: ${verdict(large.memory, MEMORY_BUDGET_MB)}; baseline (${SMALL.funds} funds): +${small.memory.toFixed(1)} MiB`);
 } finally {
   await app.quit();
   await service.stop();
   browser.remove();
+  rmSync(documents, { recursive: true, force: true });
 }

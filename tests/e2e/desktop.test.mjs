@@ -493,7 +493,7 @@ describe("on the desktop", () => {
     }
   });
 
-  it("offers only editing items in the context menu: none on a row, Copy over selected text", async () => {
+  it("offers only editing items in the context menu: the row's own menu on a row, Copy over selected text", async () => {
     const app = await openWorkspace(browser);
     try {
       await selectOnly(app, ["EVE05"]);
@@ -519,10 +519,13 @@ describe("on the desktop", () => {
         true,
       );
 
-      // On a row: no menu at all (a reload there would restart the console).
+      // On a row: none of the engine's items (a reload there would restart
+      // the console), only the row's own menu, which the page shows.
       await rightClick(rowOnScreen);
-      await sleep(800);
-      assert.deepEqual(await menusShown(pid), []);
+      await until(async () => (await menusShown(pid)).length === 1, "the row menu");
+      assert.deepEqual(await menusShown(pid), [["Open", "Copy row", "Copy code"]]);
+      await xdotool("key", "Escape");
+      await until(async () => (await menusShown(pid)).length === 0, "the row menu to close");
       assert.deepEqual(await popups(), []);
       assert.equal(await app.present("entity-details"), false);
 

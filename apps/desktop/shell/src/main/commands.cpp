@@ -1,5 +1,6 @@
 #include "main/commands.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -121,6 +122,24 @@ Result<SignInArgs> decode_sign_in(const Json& args, std::string_view command) {
   return out;
 }
 
+Result<ExportArgs> decode_export(const Json& args, std::string_view command) {
+  auto file_name = decode_string(args, "fileName", command);
+  if (!file_name) return fail(file_name.error());
+  const std::string& name = *file_name;
+  const bool plain = !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+                     std::none_of(name.begin(), name.end(), [](char c) {
+                       const auto byte = static_cast<unsigned char>(c);
+                       return c == '/' || byte < 0x20 || byte == 0x7f;
+                     });
+  if (!plain) {
+    return fail(invalid_args("fileName", command,
+                             "a file name of 1 to 255 bytes, without \"/\" or control characters, not \".\" or \"..\""));
+  }
+  auto contents = decode_string(args, "contents", command);
+  if (!contents) return fail(contents.error());
+  return ExportArgs{std::move(*file_name), std::move(*contents)};
+}
+
 bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies& bodies, Runtime& runtime,
               Lane::Place storage_place) {
   if (name == "login_with_clerk_browser") {
@@ -137,6 +156,15 @@ bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies
   }
   if (name == "cancel_sign_in") {
     reply(bodies.cancel_sign_in());
+    return true;
+  }
+  if (name == "export_csv") {
+    auto request = decode_export(args, name);
+    if (!request) {
+      reply(fail(request.error()));
+      return true;
+    }
+    bodies.export_csv(std::move(*request), once(std::move(reply)));
     return true;
   }
   if (name == "open_url") {

@@ -25,11 +25,19 @@ struct SignInArgs {
   std::string expected_state;
 };
 
-// The bodies behind the registry. Every one but `cancel_sign_in` may block:
-// the storage bodies on the credential store (an unlock prompt included),
-// `open_url` and the sign-in's preparation on the browser launcher. The
-// sign-in body answers through its reply exactly once. `cancel_sign_in` ends
-// the sign-ins under way and returns at once.
+// The decoded arguments of `export_csv`.
+struct ExportArgs {
+  std::string file_name;
+  std::string contents;
+};
+
+// The bodies behind the registry. Every one but `cancel_sign_in` and
+// `export_csv` may block: the storage bodies on the credential store (an
+// unlock prompt included), `open_url` and the sign-in's preparation on the
+// browser launcher. The sign-in body answers through its reply exactly once.
+// `cancel_sign_in` ends the sign-ins under way and returns at once.
+// `export_csv` hands its dialog to the event loop and its write to the
+// blocking pool, returns at once and answers through its reply later.
 struct Bodies {
   std::function<void(SignInArgs, Reply)> login_with_clerk_browser;
   std::function<Result<Json>()> cancel_sign_in;
@@ -37,6 +45,7 @@ struct Bodies {
   std::function<Result<Json>(const std::string& key, const std::string& value)> secure_set;
   std::function<Result<Json>(const std::string& key)> secure_delete;
   std::function<Result<Json>(const std::string& url)> open_url;
+  std::function<void(ExportArgs, Reply)> export_csv;
 };
 
 // Matches the name byte for byte; answers false when no command has this name.
@@ -47,7 +56,8 @@ struct Bodies {
 //    storage commands one at a time in the order the page sent them (a
 //    sign-out right after a sign-in's save must stay signed out);
 //  - `open_url` and the sign-in run on the blocking pool;
-//  - `cancel_sign_in` (no arguments) runs where the call was parsed.
+//  - `cancel_sign_in` (no arguments) and `export_csv` run where the call was
+//    parsed (the latter only starts its dialog there).
 // Any other call lets `storage_place` go.
 bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies& bodies, Runtime& runtime,
               Lane::Place storage_place);
@@ -55,6 +65,9 @@ bool dispatch(std::string_view name, const Json& args, Reply reply, const Bodies
 // Decoders, exposed for tests. Their failures are the invalid-arguments message.
 Result<std::string> decode_string(const Json& args, std::string_view key, std::string_view command);
 Result<SignInArgs> decode_sign_in(const Json& args, std::string_view command);
+// `fileName`: a plain name of 1 to 255 bytes (no folder, no "/", no control
+// characters, not "." or ".."); `contents`: any text.
+Result<ExportArgs> decode_export(const Json& args, std::string_view command);
 
 // The JSON reader's description of a value that is not of the expected type.
 std::string invalid_type(const Json& value, std::string_view expected);

@@ -18,6 +18,7 @@
 #include "bridge/outbound_link.hpp"
 #include "bridge/return_listener.hpp"
 #include "bridge/sign_in.hpp"
+#include "files/csv_export.hpp"
 #include "main/bridge_script.hpp"
 #include "main/commands.hpp"
 #include "main/context.hpp"
@@ -28,6 +29,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/installer.hpp"
 #include "platform/network_monitor.hpp"
+#include "platform/save_dialog.hpp"
 #include "platform/window_shell.hpp"
 #include "storage/secure_storage.hpp"
 #include "update/client.hpp"
@@ -85,6 +87,10 @@ commands::Bodies command_bodies(Runtime& runtime) {
   };
   // The console's access-request line may open a mail link to the support address.
   bodies.open_url = [](const std::string& url) { return to_json(bridge::open_url(url, config::kSupportEmail)); };
+  bodies.export_csv = [&runtime](commands::ExportArgs args, commands::Reply reply) {
+    files::export_csv({std::move(args.file_name), std::move(args.contents)}, platform::desktop_save_dialog(), runtime,
+                      std::move(reply));
+  };
   return bodies;
 }
 

@@ -16,13 +16,16 @@ struct Operation {
 // Every operation the window shell offers. The window facility's default set
 // holds queries, the title bar's maximise toggle and the title (checked:
 // plain text of bounded length): nothing that moves, resizes, focuses, shows,
-// hides, closes or creates a window.
+// hides, closes or creates a window. The clipboard's default set writes text
+// and never reads: what the user copied elsewhere is not the page's to see.
 constexpr std::array kOperations{
     Operation{"app.version", "app", true},
     Operation{"app.name", "app", true},
     Operation{"app.preference_get", "app", true},
     Operation{"app.preference_set", "app", true},
     Operation{"menu.popup", "menu", true},
+    Operation{"clipboard.write_text", "clipboard", true},
+    Operation{"clipboard.read_text", "clipboard", false},
     Operation{"window.inner_size", "window", true},
     Operation{"window.outer_size", "window", true},
     Operation{"window.title", "window", true},
@@ -56,10 +59,16 @@ constexpr std::array kOperations{
     Operation{"event.unlisten", "event", true},
 };
 
+// The app's own commands that only the console may call (the main window on
+// the embedded console's origin): they write the user's files. The other
+// commands are every page's of the main window, as they always were.
+constexpr std::array<std::string_view, 1> kConsoleCommands{"export_csv"};
+
 // The window shell's own namespaces: every name in one of them is the
 // shell's to refuse, whether or not the shell implements it.
-constexpr std::array<std::string_view, 12> kShellNamespaces{
-    "app", "event", "image", "menu", "path", "resources", "tray", "webview", "window", "dialog", "process", "updater"};
+constexpr std::array<std::string_view, 13> kShellNamespaces{
+    "app",    "event",  "image",   "menu",    "path",     "resources", "tray",
+    "webview", "window", "dialog", "process", "updater", "clipboard"};
 
 bool in_shell_namespace(std::string_view name) {
   const auto dot = name.find('.');
@@ -73,7 +82,7 @@ bool in_shell_namespace(std::string_view name) {
 struct Capability {
   std::string_view window;
   std::string_view origin;
-  std::array<std::string_view, 12> default_sets;
+  std::array<std::string_view, 13> default_sets;
 };
 
 // The default sets of every facility and service of the window shell.
@@ -89,9 +98,13 @@ const Operation* find(std::string_view name) {
 }  // namespace
 
 Access decide(std::string_view operation, const Caller& caller) {
+  const bool console = caller.window_label == kCapability.window && caller.origin == kCapability.origin;
+  for (std::string_view command : kConsoleCommands) {
+    if (operation == command) return console ? Access::Allowed : Access::NotAllowed;
+  }
   const Operation* op = find(operation);
   if (!op) return in_shell_namespace(operation) ? Access::NotAllowed : Access::Unknown;
-  if (caller.window_label != kCapability.window || caller.origin != kCapability.origin) return Access::NotAllowed;
+  if (!console) return Access::NotAllowed;
   if (!op->in_default_set) return Access::NotAllowed;
   for (std::string_view set : kCapability.default_sets) {
     if (set == op->facility) return Access::Allowed;

@@ -16,8 +16,10 @@ struct Caller {
 
 // NotAllowed also for a name in one of the shell's namespaces ("window.",
 // "app.", "dialog.", "process.", "updater." ...) that the shell does not offer:
-// the table is asked before anything looks the name up. Unknown: the name is
-// outside those namespaces (it may be a command).
+// the table is asked before anything looks the name up. The table also holds
+// the commands only the console may call (`export_csv`: Allowed for it,
+// NotAllowed for anyone else). Unknown: the name is outside those namespaces
+// and not such a command (it may be another command).
 Access decide(std::string_view operation, const Caller& caller);
 
 }  // namespace orvane::permissions

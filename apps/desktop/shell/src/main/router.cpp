@@ -51,6 +51,8 @@ void route(platform::BridgeMessage message, Routes& routes, Runtime& runtime, pl
       case permissions::Access::NotAllowed:
         return send(fail("Command " + name + " not allowed by ACL"));
       case permissions::Access::Allowed:
+        // A command the table keeps to the console, else a shell operation.
+        if (commands::dispatch(name, args, send, routes.bodies, runtime, std::move(storage_place))) return;
         services::run(routes.services, name, args, shell, send);
         return;
       case permissions::Access::Unknown:

@@ -1,6 +1,7 @@
 #pragma once
 // Routes one bridge call from the page: the shell's own operations through the
-// permission table to their service, the registry's names to the dispatcher,
+// permission table to their service, the registry's names to the dispatcher
+// (those the table keeps to the console only after it allowed the caller),
 // anything else to "Command {name} not found". Parsing and routing run on the
 // run time, never on the event loop.
 #include <vector>

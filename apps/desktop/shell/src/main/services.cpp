@@ -73,6 +73,14 @@ Result<std::string> window_title_of(const commands::Json& args) {
   return title->get<std::string>();
 }
 
+Result<std::string> clipboard_text_of(const commands::Json& args) {
+  const commands::Json* text = member(args, "text");
+  if (!text || !text->is_string() || text->get_ref<const std::string&>().size() > kMaxClipboardBytes) {
+    return fail("clipboard.write_text needs a text of at most 1 MiB.");
+  }
+  return text->get<std::string>();
+}
+
 Result<platform::MenuRequest> menu_request_of(const commands::Json& args) {
   const char* shape =
       "menu.popup needs 1 to 32 items, each with an id of 1 to 64 characters and a label of 1 to 100 characters, "
@@ -115,6 +123,11 @@ Service core_service(update::UpdateClient* updates, platform::StateFile* state) 
               auto request = menu_request_of(args);
               if (!request) return reply(fail(request.error()));
               return shell.popup_menu(std::move(*request), std::move(reply));
+            }
+            if (operation == "clipboard.write_text") {
+              auto text = clipboard_text_of(args);
+              if (!text) return reply(fail(text.error()));
+              return shell.write_clipboard(std::move(*text), std::move(reply));
             }
             if (operation == "window.set_title") {
               auto title = window_title_of(args);

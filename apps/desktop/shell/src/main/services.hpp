@@ -35,7 +35,9 @@ inline constexpr std::size_t kMaxTitleLength = 200;     // characters
 inline constexpr std::size_t kMaxMenuItems = 32;
 inline constexpr std::size_t kMaxMenuIdLength = 64;     // characters
 inline constexpr std::size_t kMaxMenuLabelLength = 100; // characters
+inline constexpr std::size_t kMaxClipboardBytes = 1 << 20;
 Result<std::string> window_title_of(const commands::Json& args);
+Result<std::string> clipboard_text_of(const commands::Json& args);
 Result<platform::MenuRequest> menu_request_of(const commands::Json& args);
 Service dialog_service();
 Service process_service();

@@ -103,6 +103,8 @@ class ShellServices {
   // chosen, or null when the menu was dismissed (also when another menu took
   // its place).
   virtual void popup_menu(MenuRequest request, std::function<void(Result<nlohmann::json>)> done) = 0;
+  // Puts `text` on the desktop's clipboard, the one the usual paste takes from.
+  virtual void write_clipboard(std::string text, std::function<void(Result<nlohmann::json>)> done) = 0;
 };
 
 // How the event loop ended: the window was closed (status 0), or the console

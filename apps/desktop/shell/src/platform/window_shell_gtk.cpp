@@ -351,6 +351,18 @@ void Shell::window_query(std::string label, std::string operation,
   });
 }
 
+// GTK owns the text from here and hands it to whichever program pastes,
+// also after the page has gone on.
+void Shell::write_clipboard(std::string text, std::function<void(Result<nlohmann::json>)> done) {
+  post_to_loop([text = std::move(text), done = std::move(done)] {
+    GtkWidget* window = GTK_WIDGET(main_window());
+    GtkClipboard* clipboard = window ? gtk_widget_get_clipboard(window, GDK_SELECTION_CLIPBOARD)
+                                     : gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    done(nlohmann::json(nullptr));
+  });
+}
+
 void Shell::set_title(std::string label, std::string title, std::function<void(Result<nlohmann::json>)> done) {
   post_to_loop([label = std::move(label), title = std::move(title), done = std::move(done)] {
     GtkWindow* window = find_window(label);

@@ -37,6 +37,7 @@ struct Shell final : ShellServices {
   void emit(std::uint64_t channel, nlohmann::json message) override;
   void set_title(std::string label, std::string title, std::function<void(Result<nlohmann::json>)> done) override;
   void popup_menu(MenuRequest request, std::function<void(Result<nlohmann::json>)> done) override;
+  void write_clipboard(std::string text, std::function<void(Result<nlohmann::json>)> done) override;
 };
 
 extern Shell* g_shell;  // the one running shell

@@ -15,10 +15,14 @@ using orvane::commands::Json;
 namespace {
 
 struct DecodeCase {
-  const char* command;
-  const char* args;
-  const char* error;
+  std::string command;
+  std::string args;
+  std::string error;
 };
+
+constexpr const char* kNotAFileName =
+    "invalid args `fileName` for command `export_csv`: a file name of 1 to 255 bytes, without \"/\" or control "
+    "characters, not \".\" or \"..\"";
 
 // Runs one call through the dispatcher with bodies that record what ran.
 struct Harness {
@@ -59,6 +63,10 @@ struct Harness {
     bodies.cancel_sign_in = [record]() -> Result<Json> {
       record("cancel sign-in");
       return Json(nullptr);
+    };
+    bodies.export_csv = [record](orvane::commands::ExportArgs args, orvane::commands::Reply reply) {
+      record("export " + args.file_name + " " + std::to_string(args.contents.size()) + " bytes");
+      reply(Json("/home/p/" + args.file_name));
     };
   }
 
@@ -144,7 +152,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "expected a string for field `expectedState`"},
         DecodeCase{"login_with_clerk_browser", R"({"request":{"signInUrl":7,"expectedState":"s"}})",
                    "invalid args `request` for command `login_with_clerk_browser`: invalid type: integer `7`, "
-                   "expected a string for field `signInUrl`"}));
+                   "expected a string for field `signInUrl`"},
+        DecodeCase{"export_csv", R"({"contents":"a,b\r\n"})",
+                   "invalid args `fileName` for command `export_csv`: command export_csv missing required key fileName"},
+        DecodeCase{"export_csv", R"({"fileName":"f.csv"})",
+                   "invalid args `contents` for command `export_csv`: command export_csv missing required key contents"},
+        DecodeCase{"export_csv", R"({"fileName":"f.csv","contents":null})",
+                   "invalid args `contents` for command `export_csv`: invalid type: null, expected a string"},
+        // The page names a file, never a folder: the user picks where it goes.
+        DecodeCase{"export_csv", R"({"fileName":"../../.bashrc","contents":""})", kNotAFileName},
+        DecodeCase{"export_csv", R"({"fileName":"/etc/passwd","contents":""})", kNotAFileName},
+        DecodeCase{"export_csv", R"({"fileName":"..","contents":""})", kNotAFileName},
+        DecodeCase{"export_csv", R"({"fileName":"","contents":""})", kNotAFileName},
+        DecodeCase{"export_csv", R"({"fileName":"a\nb.csv","contents":""})", kNotAFileName},
+        DecodeCase{"export_csv", R"({"fileName":")" + std::string(256, 'a') + R"(","contents":""})", kNotAFileName}));
 
 TEST(Dispatch, NamesMatchByteForByte) {
   Harness h;
@@ -170,9 +191,15 @@ TEST(Dispatch, DecodedArgumentsReachTheBodiesUnchanged) {
   // The cancel takes no arguments: whatever comes with it is passed over.
   EXPECT_EQ(value_of(h.call("cancel_sign_in", Json::object())), Json(nullptr));
   EXPECT_EQ(value_of(h.call("cancel_sign_in", Json{{"why", "changed my mind"}})), Json(nullptr));
+  EXPECT_EQ(value_of(h.call("export_csv", Json{{"fileName", "orvane-entities-2025-03-07.csv"}, {"contents", "\xef\xbb\xbf" "A\r\n"}})),
+            Json("/home/p/orvane-entities-2025-03-07.csv"));
+  EXPECT_EQ(value_of(h.call("export_csv", Json{{"fileName", "Fonds d'été 255.csv"}, {"contents", ""}})),
+            Json("/home/p/Fonds d'été 255.csv"));
   EXPECT_EQ(h.ran, (std::vector<std::string>{"get  Auth-Session ", "set k=päß", "delete k", "open mailto:x@y",
                                              "login https://a port=default state=s",
-                                             "login https://a port=9001 state=s", "cancel sign-in", "cancel sign-in"}));
+                                             "login https://a port=9001 state=s", "cancel sign-in", "cancel sign-in",
+                                             "export orvane-entities-2025-03-07.csv 6 bytes",
+                                             "export Fonds d'été 255.csv 0 bytes"}));
 }
 
 TEST(Dispatch, ASlowBodyDoesNotHoldUpAnotherCall) {

@@ -22,6 +22,7 @@ struct PageChannels final : orvane::platform::ShellServices {
   }
   void set_title(std::string, std::string, std::function<void(orvane::Result<Json>)>) override {}
   void popup_menu(orvane::platform::MenuRequest, std::function<void(orvane::Result<Json>)>) override {}
+  void write_clipboard(std::string, std::function<void(orvane::Result<Json>)>) override {}
 };
 
 // Calls the "event" facility as the router would and answers its reply.

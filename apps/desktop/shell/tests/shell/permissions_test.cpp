@@ -30,6 +30,10 @@ TEST(Permissions, TableOfOperations) {
       {"app.preference_get", Access::Allowed},
       {"app.preference_set", Access::Allowed},
       {"menu.popup", Access::Allowed},
+      // Text onto the clipboard, never what it holds.
+      {"clipboard.write_text", Access::Allowed},
+      {"clipboard.read_text", Access::NotAllowed},
+      {"clipboard.write_image", Access::NotAllowed},
       // The title is plain text the shell checks; it changes nothing of the window's place.
       {"window.set_title", Access::Allowed},
       // Nothing that moves, resizes, focuses, shows, hides, closes or creates a window.
@@ -57,7 +61,11 @@ TEST(Permissions, TableOfOperations) {
       {"process.kill", Access::NotAllowed},
       {"updater.rollback", Access::NotAllowed},
       {"webview.print", Access::NotAllowed},
-      // Commands and names outside the shell's namespaces are not the table's business.
+      // A command that writes the user's files is the console's alone.
+      {"export_csv", Access::Allowed},
+      // Other commands and names outside the shell's namespaces are not the table's business.
+      {"Export_csv", Access::Unknown},
+      {"export_csv ", Access::Unknown},
       {"secure_get", Access::Unknown},
       {"open_url", Access::Unknown},
       {"App.version", Access::Unknown},
@@ -78,7 +86,8 @@ TEST(Permissions, OnlyTheMainWindowOnTheConsoleOriginGetsAnything) {
   };
   for (const auto& caller : others) {
     for (const char* op : {"app.version", "app.preference_set", "dialog.message", "menu.popup", "process.restart",
-                           "updater.check", "window.center", "window.set_title"}) {
+                           "updater.check", "window.center", "window.set_title", "export_csv",
+                           "clipboard.write_text"}) {
       EXPECT_EQ(decide(op, caller), Access::NotAllowed) << op << " from " << caller.origin;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -43,6 +44,10 @@ struct FakeShell final : orvane::platform::ShellServices {
     if (request.at) shown += " at " + std::to_string(int(request.at->first)) + "," + std::to_string(int(request.at->second));
     calls.push_back(shown);
     done(Json(request.items.back().id));
+  }
+  void write_clipboard(std::string text, std::function<void(orvane::Result<Json>)> done) override {
+    calls.push_back("clipboard " + text);
+    done(Json(nullptr));
   }
 };
 
@@ -148,8 +153,8 @@ TEST(Router, AnswersEveryKindOfCall) {
                                                      "dialog U [Cancel|Cancel]"}));
 }
 
-// The page's window requests reach the window shell only in the checked
-// shape; anything else is answered with the rule it broke.
+// The page's window and clipboard requests reach the window shell only in the
+// checked shape; anything else is answered with the rule it broke.
 TEST(Router, WindowRequestsAreCheckedBeforeTheWindowShellSeesThem) {
   const std::string title_rule = "window.set_title needs a title of 1 to 200 characters without control characters.";
   const std::string menu_rule =
@@ -198,6 +203,16 @@ TEST(Router, WindowRequestsAreCheckedBeforeTheWindowShellSeesThem) {
        error("menu.popup takes x and y together, as numbers of 0 or more."), nullptr},
       {{{"name", "menu.popup"}, {"args", {{"items", items(1)}, {"x", -1}, {"y", 3}}}},
        error("menu.popup takes x and y together, as numbers of 0 or more."), nullptr},
+      // A row's cells, tab-separated, as it is; text only, and not without bound.
+      {{{"name", "clipboard.write_text"}, {"args", {{"text", "DEL04\tThe Patel Family Super Fund\tDELSF0004"}}}},
+       value(nullptr), "clipboard DEL04\tThe Patel Family Super Fund\tDELSF0004"},
+      {{{"name", "clipboard.write_text"}, {"args", {{"text", std::string(1 << 20, 'x')}}}}, value(nullptr), nullptr},
+      {{{"name", "clipboard.write_text"}, {"args", {{"text", std::string((1 << 20) + 1, 'x')}}}},
+       error("clipboard.write_text needs a text of at most 1 MiB."), nullptr},
+      {{{"name", "clipboard.write_text"}, {"args", {{"text", 42}}}},
+       error("clipboard.write_text needs a text of at most 1 MiB."), nullptr},
+      {{{"name", "clipboard.write_text"}, {"args", Json::object()}},
+       error("clipboard.write_text needs a text of at most 1 MiB."), nullptr},
   };
   Harness h;
   for (const auto& c : cases) {
@@ -265,6 +280,26 @@ TEST(Router, OtherOriginsGetNoShellOperations) {
   EXPECT_EQ(h.call(R"({"name":"app.version"})", "https://example.com"),
             error("Command app.version not allowed by ACL"));
   EXPECT_TRUE(h.shell.calls.empty());
+}
+
+// The export writes a file of the user's: the console may ask for it, a page
+// from anywhere else may not, and its body never runs for one.
+TEST(Router, OnlyTheConsoleMayExport) {
+  Harness h;
+  std::atomic<int> exports{0};
+  h.routes.bodies.export_csv = [&](orvane::commands::ExportArgs args, orvane::commands::Reply reply) {
+    ++exports;
+    reply(Json("/home/p/" + args.file_name));
+  };
+  const std::string call = R"({"name":"export_csv","args":{"fileName":"f.csv","contents":"a\r\n"}})";
+  EXPECT_EQ(h.call(call, "https://example.com"), error("Command export_csv not allowed by ACL"));
+  EXPECT_EQ(h.call(call, "null"), error("Command export_csv not allowed by ACL"));
+  EXPECT_EQ(exports.load(), 0);
+  EXPECT_EQ(h.call(call), value("/home/p/f.csv"));
+  EXPECT_EQ(exports.load(), 1);
+  // Its arguments are checked as every command's are.
+  EXPECT_EQ(h.call(R"({"name":"export_csv","args":{"fileName":"f.csv"}})"),
+            error("invalid args `contents` for command `export_csv`: command export_csv missing required key contents"));
 }
 
 TEST(Router, AHugePayloadIsAnsweredNotFatal) {

@@ -146,11 +146,11 @@ describe("entity list", () => {
     expect(app.store.get().entities.selectedEntity).toEqual({ businessCode: "ALP01", fundId: "A2" });
   });
 
-  it("other keys neither open the row nor lose their default", async () => {
+  it.each(["Tab", "a", "F2"])("%j neither opens the row nor loses its default", async (key) => {
     const app = testConsole({}, workspace(["ALP01"]));
     await mountConsole(app);
     const first = document.querySelector<HTMLElement>('tr[data-entity-key="ALP01:A1"]')!;
-    const event = new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true, cancelable: true });
+    const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
     first.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(false);
     expect(app.store.get().entities.selectedEntity).toBeNull();

@@ -1,7 +1,8 @@
 // The entity rows: reading the service's funds list, the entity filter and the count line.
 import { isRecord, MalformedAnswerError } from "../api/answers";
 import type { BusinessEntry } from "../root/businessState";
-import type { EntityRow, SelectedEntity } from "../root/entityState";
+import type { EntityRow, EntitySort, SelectedEntity } from "../root/entityState";
+import { userOrder, type Orderer } from "./order";
 
 export function entityKey(entity: EntityRow | SelectedEntity): string {
   return `${entity.businessCode}:${entity.fundId}`;
@@ -124,6 +125,31 @@ export function filterEntities(rows: readonly EntityRow[], search: string): read
   recent.filters.push({ query, indexes, passing });
   if (recent.filters.length > RECENT_FILTERS) recent.filters.shift();
   return passing;
+}
+
+// The rows the table shows: those that pass the filter, in the sort's order.
+// The sort is made once per list and column (order.ts); a keystroke filters
+// the sorted rows.
+let lastShown: { order: readonly EntityRow[]; query: string; shown: readonly EntityRow[] } | null = null;
+
+export function shownEntities(
+  rows: readonly EntityRow[],
+  search: string,
+  sort: EntitySort | null,
+  orderer: Orderer = userOrder,
+): readonly EntityRow[] {
+  if (!sort) return filterEntities(rows, search);
+  const order = orderer.order(rows, sort);
+  const query = search.trim().toLowerCase();
+  if (query === "") return order.rows;
+  if (lastShown && lastShown.order === order.rows && lastShown.query === query) return lastShown.shown;
+  const texts = textsOf(rows);
+  const shown: EntityRow[] = [];
+  order.indexes.forEach((index, at) => {
+    if (texts[index].includes(query)) shown.push(order.rows[at]);
+  });
+  lastShown = { order: order.rows, query, shown };
+  return shown;
 }
 
 // "1 entity", "0 entities", "12 entities across 3 businesses".

@@ -25,6 +25,23 @@ export interface FundRecord {
   permissions: { canUpdate: boolean };
 }
 
+// The columns the table shows and sorts by.
+export type EntityColumn = "businessCode" | "fundName" | "fundId" | "entityType" | "status";
+
+// The table's order: by one column, one way; none keeps the directory order.
+export interface EntitySort {
+  column: EntityColumn;
+  direction: "ascending" | "descending";
+}
+
+// The CSV export: whether one runs (its dialog is open or its file is being
+// written), and how the last one ended.
+export type EntityExport =
+  | { kind: "idle" }
+  | { kind: "running" }
+  | { kind: "saved"; fileName: string; count: number }
+  | { kind: "failed"; message: string };
+
 export interface EntitiesSlice {
   entityRows: EntityRow[];
   // false while the rows shown are not the answer for the selection in hand:
@@ -32,6 +49,9 @@ export interface EntitiesSlice {
   // the rows of the businesses still selected wait for the new load.
   entityRowsCurrent: boolean;
   entitySearch: string;
+  // A view over the rows: the rows themselves stay in directory order.
+  entitySort: EntitySort | null;
+  entityExport: EntityExport;
   entitiesLoading: boolean;
   selectedEntity: SelectedEntity | null;
   entityDetails: FundRecord | null;
@@ -54,6 +74,8 @@ export const initialEntitiesSlice: EntitiesSlice = {
   entityRows: [],
   entityRowsCurrent: true,
   entitySearch: "",
+  entitySort: null,
+  entityExport: { kind: "idle" },
   entitiesLoading: false,
   selectedEntity: null,
   entityDetails: null,
@@ -67,12 +89,14 @@ export const initialEntitiesSlice: EntitiesSlice = {
   fieldErrors: {},
 };
 
-// Drops everything that hangs on the entity list; the loading flag and the
-// search text belong to the list's own lifecycle and stay.
+// Drops everything that hangs on the entity list; the loading flag, the
+// search text, the sort and the export belong to the table and stay.
 export function resetEntityState(slice: EntitiesSlice): EntitiesSlice {
   return {
     ...initialEntitiesSlice,
     entitiesLoading: slice.entitiesLoading,
     entitySearch: slice.entitySearch,
+    entitySort: slice.entitySort,
+    entityExport: slice.entityExport,
   };
 }

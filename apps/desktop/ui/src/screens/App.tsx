@@ -1,7 +1,7 @@
 // The console's face: the screen the root state calls for, and the start-up
-// work (session restore beside the automatic update check, and the watches
+// work (session restore beside the automatic update check, the watches
 // that reload entities, come back after a failure and hear the window's
-// close requests).
+// close requests, and the table's kept sort).
 import { useEffect, useState } from "preact/hooks";
 import { AccountMenu } from "./AccountMenu";
 import { createConsole, type ConsoleApp } from "../root/app";
@@ -16,11 +16,13 @@ import { handleShortcutKey } from "./shortcuts";
 import { watchWindowTitle } from "./title";
 import { useRootSelection } from "../root/useRootState";
 import { watchEntities } from "../entities/watch";
+import { restoreEntitySort } from "../entities/sorting";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { startAutomaticUpdateCheck } from "../updates/check";
 
 export function startConsole(app: ConsoleApp): void {
   watchEntities(app);
+  void restoreEntitySort(app);
   watchReachability(app);
   watchWindowTitle(app);
   watchCloseRequests(app);

@@ -19,6 +19,10 @@ export interface Commands {
   secure_set: { args: { key: string; value: string }; result: null };
   secure_delete: { args: { key: string }; result: null };
   open_url: { args: { url: string }; result: null };
+  // Asks where to save with the desktop's save dialog (in the user's documents
+  // folder, offering `fileName`) and writes `contents` there as UTF-8, whole or
+  // not at all. Answers the path written, or null when the user cancelled.
+  export_csv: { args: { fileName: string; contents: string }; result: string | null };
 }
 
 // The shell's own operations, subject to its permission table.
@@ -56,6 +60,8 @@ export interface ShellOperations {
   // characters, and null forgets the key.
   "app.preference_get": { args: { key: string }; result: string | null };
   "app.preference_set": { args: { key: string; value: string | null }; result: null };
+  // Text (at most 1 MiB) onto the desktop's clipboard; the page cannot read it back.
+  "clipboard.write_text": { args: { text: string }; result: null };
 }
 
 export interface MenuItem {

@@ -57,16 +57,23 @@ export interface FakeShell extends Shell {
   opened: string[];
   // Every title given to the window, in order.
   titles: string[];
+  preferences: Map<string, string>;
+  // What was put on the clipboard, in turn.
+  clipboard: string[];
 }
 
 export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
   const secrets = new Map<string, string>();
   const opened: string[] = [];
   const titles: string[] = [];
+  const preferences = new Map<string, string>();
+  const clipboard: string[] = [];
   const shell: FakeShell = {
     secrets,
     opened,
     titles,
+    preferences,
+    clipboard,
     loginWithBrowser: vi.fn(async () => ({ code: "the-code" })),
     cancelSignIn: vi.fn(async () => undefined),
     secureGet: vi.fn(async (key: string) => secrets.get(key) ?? null),
@@ -81,6 +88,18 @@ export function fakeShell(overrides: Partial<Shell> = {}): FakeShell {
     }),
     setWindowTitle: vi.fn(async (title: string) => {
       titles.push(title);
+    }),
+    preferenceGet: vi.fn(async (key: string) => preferences.get(key) ?? null),
+    preferenceSet: vi.fn(async (key: string, value: string | null) => {
+      if (value === null) preferences.delete(key);
+      else preferences.set(key, value);
+    }),
+    // Dismissed, as a person who presses Escape.
+    popupMenu: vi.fn(async () => null),
+    // Cancelled, as a person who closes the dialog.
+    exportCsv: vi.fn(async () => null),
+    writeClipboard: vi.fn(async (text: string) => {
+      clipboard.push(text);
     }),
   };
   return Object.assign(shell, overrides);
