@@ -125,6 +125,9 @@ const TYPE = typingScript({
 });
 
 // Scrolls an element from top to bottom (or only counts frames) at every frame.
+// A scroll that has not reached the bottom after three times the frames it
+// needs ends too, with where it stayed (the table once came back to its middle
+// at every frame: a benchmark that waited for the bottom never ended).
 const SCROLL = `
   const [selector, step, scroll] = arguments;
   const done = arguments[arguments.length - 1];
@@ -139,8 +142,9 @@ const SCROLL = `
     last = now;
     frames += 1;
     if (scroll) area.scrollTop = Math.min(end, area.scrollTop + step);
-    const finished = scroll ? area.scrollTop >= end - 1 : frames >= 300;
-    if (finished) done({ gaps, frames, end });
+    const stalled = scroll && frames > 3 * Math.ceil(end / step) + 60;
+    const finished = scroll ? area.scrollTop >= end - 1 || stalled : frames >= 300;
+    if (finished) done({ gaps, frames, end, stayedAt: stalled ? Math.round(area.scrollTop) : null });
     else requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
@@ -342,8 +346,12 @@ try {
       const rowPitch = await app.execute(`return document.querySelector('.fund-table tbody tr[data-index]').getBoundingClientRect().height;`);
       const step = Math.round(rowPitch * 12);
       const table = '[data-testid="entity-table-area"]';
-      await app.session.executeAsync(SCROLL, table, step, true); // warm-up, untimed
-      results.scroll = await app.session.executeAsync(SCROLL, table, step, true);
+      const reached = (run) => {
+        if (run.stayedAt !== null) throw new Error(`the table could not be scrolled to its end: it stayed at ${run.stayedAt} of ${run.end} px`);
+        return run;
+      };
+      reached(await app.session.executeAsync(SCROLL, table, step, true)); // warm-up, untimed
+      results.scroll = reached(await app.session.executeAsync(SCROLL, table, step, true));
       results.idle = await app.session.executeAsync(SCROLL, table, 0, false);
       await app.screenshot("bench-entities");
       await app.execute(PLAIN_SCROLLER, business.funds, rowPitch);

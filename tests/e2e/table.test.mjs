@@ -180,6 +180,54 @@ describe("the entity table works like a table", () => {
     assert.deepEqual((await firstRows(app, 2)).map(([, code]) => code), ["DELSF0001", "DELSF0002"]);
   });
 
+  // Pages that read the layout while the list changes (an observer of the
+  // page, assistive technology) once left the table's scroll range cut to its
+  // middle: scrolling came back there at every frame.
+  it("scrolled a frame at a time, the table reaches its last row and back, after a list load watched by a layout reader", async () => {
+    await selectOnly(app, ["EVE05"]);
+    await waitForCount(app, "9 entities");
+    await app.execute(`
+      const observer = new MutationObserver(() => {
+        void document.body.offsetHeight;
+        if (document.querySelectorAll('.fund-table tbody tr[data-index]').length > 9) observer.disconnect();
+      });
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });`);
+    await selectOnly(app, ["DEL04"]);
+    await waitForCount(app, "5000 entities", 30000);
+    // Two passes of some 540 frames each outlast WebDriver's default 30 s under load.
+    await app.session.command("POST", "/timeouts", { script: 120000 });
+    const scrolls = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const area = document.querySelector('[data-testid="entity-table-area"]');
+      const step = 12 * document.querySelector('.fund-table tbody tr[data-index]').getBoundingClientRect().height;
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      (async () => {
+        const runs = [];
+        for (let run = 0; run < 2; run++) {
+          area.scrollTop = 0;
+          await frame();
+          const end = area.scrollHeight - area.clientHeight;
+          let frames = 0;
+          while (area.scrollTop < end - 1 && frames < Math.ceil(end / step) + 120) {
+            area.scrollTop = Math.min(end, area.scrollTop + step);
+            frames += 1;
+            await frame();
+          }
+          await frame();
+          const rows = [...document.querySelectorAll('.fund-table tbody tr[data-index]')].map((tr) => tr.getAttribute('aria-rowindex'));
+          runs.push({ stayedAt: Math.round(area.scrollTop), end: Math.round(end), lastRow: rows[rows.length - 1] });
+        }
+        area.scrollTop = 0;
+        await frame();
+        done(runs);
+      })();`);
+    for (const run of scrolls) {
+      assert.ok(run.stayedAt >= run.end - 1, `the table stayed at ${run.stayedAt} of ${run.end} px`);
+      assert.equal(run.lastRow, "5001");
+    }
+    await app.execute(`document.querySelector('[data-testid="entity-table-section"]').scrollIntoView();`);
+  });
+
   it("the rows are one Tab stop; the arrow keys move from the first row to the fourth, End to the last", async () => {
     const window = await mainWindow(app);
     await app.click("entity-search");

@@ -376,63 +376,74 @@ export function EntityTable({
               </p>
             )
           ) : (
-            <table
-              class={`fund-table${multiple ? " with-business" : ""}${entityRowsCurrent ? "" : " not-current"}`}
-              role="grid"
-              aria-label="Entities"
-              aria-readonly="true"
-              aria-rowcount={shown.length + 1}
-              data-testid="entity-table"
+            // The sizer holds the height of every row, from the row pitch, so
+            // the scroll range never depends on how the engine lays the table
+            // section out while rows come and go: WebKit could lay it out with
+            // only the rows before the view once, and the position, cut to
+            // that shorter range, then stayed there (a scroll came back to the
+            // table's middle at every frame).
+            <div
+              class="fund-table-sizer"
+              style={pitch > 0 ? { minHeight: `${view.header + rowPlace(shown.length)}px` } : undefined}
             >
-              <thead>
-                <tr aria-rowindex={1}>
-                  {columns.map((column) => {
-                    const sorted = entitySort?.column === column.member ? entitySort.direction : undefined;
-                    return (
-                      <th key={column.member} scope="col" class={column.className} aria-sort={sorted}>
-                        <button
-                          type="button"
-                          class="fund-sort"
-                          title={column.label}
-                          data-testid={`entity-sort-${column.member}`}
-                          onClick={() => sortByColumn(app, column.member)}
-                        >
-                          <span class="fund-sort-label">{column.label}</span>
-                        </button>
-                      </th>
-                    );
-                  })}
-                </tr>
-              </thead>
-              <tbody
-                onFocusIn={(event) => {
-                  const found = rowOf(event.target);
-                  if (found && shown[found[1]] && found[1] !== active) setActiveRow(shown[found[1]]);
-                }}
-                onKeyDown={onKeyDown}
-                onMouseDown={onMouseDown}
-                onClick={onClick}
-                onContextMenu={onContextMenu}
+              <table
+                class={`fund-table${multiple ? " with-business" : ""}${entityRowsCurrent ? "" : " not-current"}`}
+                role="grid"
+                aria-label="Entities"
+                aria-readonly="true"
+                aria-rowcount={shown.length + 1}
+                data-testid="entity-table"
               >
-                {indexes.flatMap((index, at) => {
-                  const previous = at === 0 ? 0 : indexes[at - 1] + 1;
-                  const gap = rowPlace(index) - rowPlace(previous);
-                  const row = shown[index];
-                  return [
-                    spacer(gap, `gap-${index}`),
-                    <EntityTableRow
-                      key={`row-${index}`}
-                      row={row}
-                      index={index}
-                      multiple={multiple}
-                      selected={isSelectedRow(selectedEntity, row)}
-                      active={index === stop}
-                    />,
-                  ];
-                })}
-                {spacer(rowPlace(shown.length) - rowPlace(indexes.length ? indexes[indexes.length - 1] + 1 : 0), "gap-end")}
-              </tbody>
-            </table>
+                <thead>
+                  <tr aria-rowindex={1}>
+                    {columns.map((column) => {
+                      const sorted = entitySort?.column === column.member ? entitySort.direction : undefined;
+                      return (
+                        <th key={column.member} scope="col" class={column.className} aria-sort={sorted}>
+                          <button
+                            type="button"
+                            class="fund-sort"
+                            title={column.label}
+                            data-testid={`entity-sort-${column.member}`}
+                            onClick={() => sortByColumn(app, column.member)}
+                          >
+                            <span class="fund-sort-label">{column.label}</span>
+                          </button>
+                        </th>
+                      );
+                    })}
+                  </tr>
+                </thead>
+                <tbody
+                  onFocusIn={(event) => {
+                    const found = rowOf(event.target);
+                    if (found && shown[found[1]] && found[1] !== active) setActiveRow(shown[found[1]]);
+                  }}
+                  onKeyDown={onKeyDown}
+                  onMouseDown={onMouseDown}
+                  onClick={onClick}
+                  onContextMenu={onContextMenu}
+                >
+                  {indexes.flatMap((index, at) => {
+                    const previous = at === 0 ? 0 : indexes[at - 1] + 1;
+                    const gap = rowPlace(index) - rowPlace(previous);
+                    const row = shown[index];
+                    return [
+                      spacer(gap, `gap-${index}`),
+                      <EntityTableRow
+                        key={`row-${index}`}
+                        row={row}
+                        index={index}
+                        multiple={multiple}
+                        selected={isSelectedRow(selectedEntity, row)}
+                        active={index === stop}
+                      />,
+                    ];
+                  })}
+                  {spacer(rowPlace(shown.length) - rowPlace(indexes.length ? indexes[indexes.length - 1] + 1 : 0), "gap-end")}
+                </tbody>
+              </table>
+            </div>
           )}
         </div>
       </div>
