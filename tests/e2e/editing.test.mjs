@@ -230,7 +230,12 @@ describe("editing a record", () => {
   });
 
   const closeRequests = [
-    ["Ctrl+Q", () => execFileSync("xdotool", ["key", "--window", appWindow(), "ctrl+q"])],
+    // Typed into the focused window through XTEST, as a keyboard does. (With
+    // --window, xdotool chooses XTEST or a sent event for each key event by
+    // which window has the focus at that moment: when the box took the focus
+    // between the presses and the releases, the releases went as sent events,
+    // and the X server kept Ctrl and Q held for every key typed after them.)
+    ["Ctrl+Q", () => execFileSync("xdotool", ["key", "ctrl+q"])],
     [
       "the window manager's close request",
       () => {
