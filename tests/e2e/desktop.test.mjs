@@ -11,7 +11,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { makeFakeBrowser } from "./fake-browser.mjs";
-import { appBinary, buildDir, launchApp, sleep, startApp } from "./harness.mjs";
+import { appBinary, buildDir, launchApp, sleep, startApp, until } from "./harness.mjs";
 import { RETURN_PORT, keyringClear, portAnswers, requireKeyring, startService, waitUntilClosed } from "./service.mjs";
 import { startPortal } from "./portal.mjs";
 import { connectClassWithPassword, openApp, selectOnly, signIn, signOut, waitForCount } from "./steps.mjs";
@@ -32,16 +32,6 @@ function run(program, args, { timeout = 10000 } = {}) {
   });
 }
 const xdotool = (...args) => run("xdotool", args);
-
-async function until(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // The app's windows on the screen (GTK's hidden group leader carries the
 // title too, but is never mapped), by their title: the app's name, alone or

@@ -15,38 +15,12 @@ import {
   readText,
   replaceAnswers,
   selectOnly,
+  tableRows,
   toggleBusiness,
   typeInto,
   waitForBanner,
   waitForCount,
 } from "./steps.mjs";
-
-// Every row of the table, as a person reads it scrolling from top to bottom
-// (only the rows in view are laid out): the text of each cell, by row index.
-const tableRows = (app) =>
-  app.session.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    const area = document.querySelector('[data-testid="entity-table-area"]');
-    const rows = new Map();
-    const read = () => {
-      for (const tr of document.querySelectorAll('.fund-table tbody tr[data-index]')) {
-        rows.set(Number(tr.getAttribute('aria-rowindex')), [...tr.querySelectorAll('td')].map((td) => td.textContent));
-      }
-    };
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    (async () => {
-      area.scrollTop = 0;
-      await frame();
-      for (;;) {
-        read();
-        if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) break;
-        area.scrollTop += Math.max(40, area.clientHeight - 40);
-        await frame();
-      }
-      area.scrollTop = 0;
-      await frame();
-      done([...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, cells]) => cells));
-    })();`);
 
 // The form's fields: path -> [value, disabled].
 const formFields = (app) =>

@@ -61,6 +61,12 @@ function alive(pid) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Polls CHECK until it gives a truthy value (a check that throws counts as
+// none yet), or fails after TIMEOUT_MS naming WHAT and the last error.
+export async function until(check, what, timeoutMs = 15000, everyMs = 50) {
+  return waitFor(check, what, timeoutMs, everyMs);
+}
+
 async function waitFor(check, what, timeoutMs = 20000, everyMs = 100) {
   const deadline = Date.now() + timeoutMs;
   let last;

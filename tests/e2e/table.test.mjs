@@ -10,10 +10,10 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { sleep } from "./harness.mjs";
+import { sleep, until } from "./harness.mjs";
 import { waitForDialog } from "./native-dialog.mjs";
 import { endSignedIn, startSignedIn } from "./signed-in.mjs";
-import { openApp, readText, selectOnly, typeInto, waitForCount } from "./steps.mjs";
+import { openApp, readText, selectOnly, tableRows, typeInto, waitForCount } from "./steps.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -27,16 +27,6 @@ function run(program, args, { timeout = 10000 } = {}) {
   });
 }
 const xdotool = (...args) => run("xdotool", args);
-
-async function until(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // The app's main window, as the window system knows it (by the app's process).
 async function mainWindow(app) {
@@ -74,29 +64,6 @@ const firstRows = (app, n) =>
        .map((tr) => [tr.children[0].textContent, tr.children[1].textContent]);`,
     n,
   );
-
-// Every row shown, as a person reads it scrolling from top to bottom.
-const allRows = (app) =>
-  app.session.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    const area = document.querySelector('[data-testid="entity-table-area"]');
-    const rows = new Map();
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    (async () => {
-      area.scrollTop = 0;
-      await frame();
-      for (;;) {
-        for (const tr of document.querySelectorAll('.fund-table tbody tr[data-index]')) {
-          rows.set(Number(tr.getAttribute('aria-rowindex')), [...tr.querySelectorAll('td')].map((td) => td.textContent));
-        }
-        if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) break;
-        area.scrollTop += Math.max(40, area.clientHeight - 40);
-        await frame();
-      }
-      area.scrollTop = 0;
-      await frame();
-      done([...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, cells]) => cells));
-    })();`);
 
 const sortOf = (app) =>
   app.execute(`return Object.fromEntries([...document.querySelectorAll('.fund-table th')].map((th) => [th.textContent, th.getAttribute('aria-sort')]));`);
@@ -324,7 +291,7 @@ describe("the entity table works like a table", () => {
     await app.click("entity-sort-fundId");
     await app.click("entity-sort-fundId");
     const count = Number((await readText(app, "entity-count")).split(" ")[0]);
-    const shown = await allRows(app);
+    const shown = await tableRows(app);
     assert.equal(shown.length, count);
     assert.ok(count > 10, `${count} rows`);
 

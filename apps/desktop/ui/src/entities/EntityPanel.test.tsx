@@ -1,9 +1,8 @@
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
 import type { BusinessEntry } from "../root/businessState";
-import { disconnectedClassConnection } from "../root/classState";
-import { initialRootState, type RootState } from "../root/state";
-import { deferred, fakeTransport, json, signedInState, testConsole } from "../testing/fakes";
+import type { RootState } from "../root/state";
+import { deferred, fakeTransport, json, testConsole, workspaceState } from "../testing/fakes";
 import { byTestId, click, flush, mountConsole, press, type } from "../testing/render";
 import { FIRST_FIELDS } from "./EntityDetailsDialog";
 import { readFundRows } from "./rows";
@@ -35,16 +34,7 @@ const RECORD: FundRecord = {
   permissions: { canUpdate: true },
 };
 
-function workspace(selected: string[], entities: Partial<EntitiesSlice> = {}): RootState {
-  const state = signedInState();
-  return {
-    ...state,
-    status: { kind: "ready" },
-    class: { ...state.class, connection: { ...disconnectedClassConnection, connected: true } },
-    businesses: { ...initialRootState.businesses, businessDirectory: [alpha, beta, cascade], selectedBusinessCodes: selected },
-    entities: { ...initialRootState.entities, entityRows: ROWS.filter((r) => selected.includes(r.businessCode)), ...entities },
-  };
-}
+const workspace = (selected: string[], entities: Partial<EntitiesSlice> = {}) => workspaceState([alpha, beta, cascade], ROWS, selected, entities);
 
 const headers = () => [...document.querySelectorAll(".fund-table th")].map((th) => th.textContent);
 const cells = () =>

@@ -1,10 +1,8 @@
 import { act } from "preact/test-utils";
 import { describe, expect, it, vi } from "vitest";
 import type { BusinessEntry } from "../root/businessState";
-import { disconnectedClassConnection } from "../root/classState";
 import type { EntitiesSlice, EntityRow } from "../root/entityState";
-import { initialRootState, type RootState } from "../root/state";
-import { deferred, fakeShell, signedInState, testConsole } from "../testing/fakes";
+import { deferred, fakeShell, testConsole, workspaceState } from "../testing/fakes";
 import { byTestId, click, flush, mountConsole, type } from "../testing/render";
 import { BYTE_ORDER_MARK } from "./csv";
 import { SORT_PREFERENCE_KEY } from "./sorting";
@@ -32,16 +30,7 @@ const ROWS = [
   row("BET02", "F3", "=cmd|' /C calc'!A0", ""),
 ];
 
-function workspace(selected: string[], entities: Partial<EntitiesSlice> = {}): RootState {
-  const state = signedInState();
-  return {
-    ...state,
-    status: { kind: "ready" },
-    class: { ...state.class, connection: { ...disconnectedClassConnection, connected: true } },
-    businesses: { ...initialRootState.businesses, businessDirectory: DIRECTORY, selectedBusinessCodes: selected },
-    entities: { ...initialRootState.entities, entityRows: ROWS.filter((r) => selected.includes(r.businessCode)), ...entities },
-  };
-}
+const workspace = (selected: string[], entities: Partial<EntitiesSlice> = {}) => workspaceState(DIRECTORY, ROWS, selected, entities);
 
 const codes = () => [...document.querySelectorAll<HTMLElement>(".fund-table tbody tr[data-index]")].map((tr) => tr.dataset.entityKey);
 const sortOf = () =>

@@ -3,6 +3,9 @@ import { vi } from "vitest";
 import type { EndpointSettings } from "../api/endpoints";
 import type { Transport } from "../api/request";
 import { createConsole, type ConsoleApp, type ConsoleDeps } from "../root/app";
+import type { BusinessEntry } from "../root/businessState";
+import { disconnectedClassConnection } from "../root/classState";
+import type { EntitiesSlice, EntityRow } from "../root/entityState";
 import { initialRootState, type RootState } from "../root/state";
 import { storedForm, type DesktopAuthSession } from "../session/session";
 import { SECURE_SESSION_KEY } from "../session/store";
@@ -227,4 +230,22 @@ export function testConsole(deps: Partial<ConsoleDeps> = {}, state: RootState = 
 
 export function signedInState(s: DesktopAuthSession = session(), state: RootState = initialRootState): RootState {
   return { ...state, session: { auth: { kind: "signed_in", session: s }, signedOutNotice: null, generation: 1 } };
+}
+
+// Signed in, Class connected, DIRECTORY listed with SELECTED chosen, and the
+// entity rows of the selected businesses among ROWS loaded.
+export function workspaceState(
+  directory: BusinessEntry[],
+  rows: readonly EntityRow[],
+  selected: string[],
+  entities: Partial<EntitiesSlice> = {},
+): RootState {
+  const state = signedInState();
+  return {
+    ...state,
+    status: { kind: "ready" },
+    class: { ...state.class, connection: { ...disconnectedClassConnection, connected: true } },
+    businesses: { ...initialRootState.businesses, businessDirectory: directory, selectedBusinessCodes: selected },
+    entities: { ...initialRootState.entities, entityRows: rows.filter((r) => selected.includes(r.businessCode)), ...entities },
+  };
 }
