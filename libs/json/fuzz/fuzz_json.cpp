@@ -4,8 +4,9 @@
 // 128 when it is a multiple of 16); the rest is the JSON text. Beyond not
 // crashing, every input must keep these properties:
 //  - a value that reads is no deeper than the limit;
-//  - it reads again at exactly its own depth, and is refused as too deep one
-//    level below it (the limit counts containers, not brackets seen);
+//  - it reads again at the depth the text opens (its own depth, or more when
+//    a repeated member name's replaced value was deeper), and is refused as
+//    too deep one level below that (the limit counts containers opened);
 //  - its serialization reads back to a value of the same depth and, when all
 //    its numbers are finite, to an equal value;
 //  - a refusal for depth happens only when the limit is below what the text
@@ -67,10 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   const std::size_t depth = orvane::json::depth_of(*parsed);
   check(depth <= limit, "depth within the limit", size);
-  if (depth > 0) {
-    check(orvane::json::read(text, depth).has_value(), "reads at its own depth", size);
-    const auto below = orvane::json::read(text, depth - 1);
-    check(!below && below.error() == orvane::json::too_deep_message(depth - 1), "refused one level below", size);
+  // The depth the text opens: the least limit it reads at. It is the value's
+  // own depth, or more where a repeated member name's earlier value (which
+  // the reader opens, then replaces) was deeper than the value kept.
+  std::size_t low = depth;
+  std::size_t high = limit;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (orvane::json::read(text, middle)) high = middle;
+    else low = middle + 1;
+  }
+  const std::size_t opened = low;
+  check(orvane::json::read(text, opened).has_value(), "reads at the depth it opens", size);
+  if (opened > 0) {
+    const auto below = orvane::json::read(text, opened - 1);
+    check(!below && below.error() == orvane::json::too_deep_message(opened - 1), "refused one level below", size);
   }
 
   const std::string dumped = parsed->dump();

@@ -30,6 +30,7 @@ if [[ -z "$(ls -A "$out/corpus")" ]]; then
   printf '\x03[[[[]]]]' >"$out/corpus/deep"
   printf '\x02{"a":{"b":1},"c":[2]}' >"$out/corpus/siblings"
   printf '\x00"\\u00e9\\ud83d\\ude00"' >"$out/corpus/escapes"
+  printf '\x00{"a":{"b":{"c":1}},"a":[2]}' >"$out/corpus/repeated"
 fi
 
 echo "fuzzing for $seconds s"

@@ -66,4 +66,16 @@ TEST(Json, ALowerLimitIsHonoured) {
   EXPECT_EQ(orvane::json::read("[[[1]]]", 2).error(), "JSON value nested too deeply (more than 2 levels)");
 }
 
+// A repeated member name keeps its last value, but the limit counts what the
+// text opens: the replaced value's levels count too (the fuzz target once took
+// the kept value's depth for the text's).
+TEST(Json, TheLimitCountsTheLevelsOfAReplacedMember) {
+  const std::string_view text = R"({"a":{"b":{"c":1}},"a":[2]})";
+  EXPECT_EQ(orvane::json::read(text, 2).error(), "JSON value nested too deeply (more than 2 levels)");
+  const auto parsed = orvane::json::read(text, 3);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->dump(), R"({"a":[2]})");
+  EXPECT_EQ(orvane::json::depth_of(*parsed), 2u);
+}
+
 }  // namespace
