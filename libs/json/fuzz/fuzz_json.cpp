@@ -10,8 +10,8 @@
 //  - its serialization reads back to a value of the same depth and, when all
 //    its numbers are finite, to an equal value;
 //  - a refusal for depth happens only when the limit is below what the text
-//    opens (the same text reads under the default limit or fails for another
-//    reason, never as too deep at a limit it does not reach).
+//    opens (the same text, read under the default limit, opens more levels
+//    than that limit, or fails for another reason).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +46,19 @@ bool all_numbers_finite(const Json& value) {
   return true;
 }
 
+// The depth a text that reads at `high` opens: the least limit it reads at,
+// from `low` (the depth of the value it reads to) up. It is the value's own
+// depth, or more where a repeated member name's earlier value (which the
+// reader opens, then replaces) was deeper than the value kept.
+std::size_t opened_depth(std::string_view text, std::size_t low, std::size_t high) {
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (orvane::json::read(text, middle)) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -61,24 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       // Deeper than `limit`: then under the default limit it is either read
       // at a depth above `limit`, or refused for a reason of its own.
       const auto wide = orvane::json::read(text);
-      if (wide) check(orvane::json::depth_of(*wide) > limit, "too deep only past the limit", size);
+      if (wide) {
+        const std::size_t opened = opened_depth(text, orvane::json::depth_of(*wide), orvane::json::kMaxDepth);
+        check(opened > limit, "too deep only past the limit", size);
+      }
     }
     return 0;
   }
 
   const std::size_t depth = orvane::json::depth_of(*parsed);
   check(depth <= limit, "depth within the limit", size);
-  // The depth the text opens: the least limit it reads at. It is the value's
-  // own depth, or more where a repeated member name's earlier value (which
-  // the reader opens, then replaces) was deeper than the value kept.
-  std::size_t low = depth;
-  std::size_t high = limit;
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (orvane::json::read(text, middle)) high = middle;
-    else low = middle + 1;
-  }
-  const std::size_t opened = low;
+  const std::size_t opened = opened_depth(text, depth, limit);
   check(orvane::json::read(text, opened).has_value(), "reads at the depth it opens", size);
   if (opened > 0) {
     const auto below = orvane::json::read(text, opened - 1);
