@@ -5,16 +5,15 @@
 import { describe, expect, it } from "vitest";
 import type { BusinessEntry } from "../root/businessState";
 import { toggleBusinessIn } from "../businesses/selection";
-import { disconnectedClassConnection } from "../root/classState";
 import { CLASS_CONNECTION_EXPIRED_TEXT, CLASS_PASSWORD_EXPIRED_TEXT } from "../root/classTexts";
 import type { ConsoleApp } from "../root/app";
 import { GRANT_RECONNECT_TEXT } from "../root/classTexts";
 import { applyClassExpiry } from "../root/transitions";
 import { REQUEST_NOT_AUTHORIZED_TEXT } from "../root/failures";
-import { initialRootState, type RootState } from "../root/state";
+import type { RootState } from "../root/state";
 import { SERVICE_UNREACHABLE_TEXT } from "../api/errors";
 import { forgetRetries, isWaiting, retryNow } from "../root/reachability";
-import { deferred, fakeDialogs, json, settle, signedInState, testConsole, type Deferred } from "../testing/fakes";
+import { deferred, fakeDialogs, json, settle, testConsole, workspaceState, type Deferred } from "../testing/fakes";
 import { closeDetails, discardEdits, loadEntityDetails, openEntity, saveEntityDetails, setFieldEdit } from "./details";
 import { loadEntities } from "./list";
 import { isSelectedRow, readFundRows } from "./rows";
@@ -114,16 +113,10 @@ const FUNDS = {
   DEL04: [{ fundId: "D1", fundName: "Delta One" }],
 };
 
-function workspace(directory: BusinessEntry[], selected: string[], overrides: Partial<RootState> = {}): RootState {
-  const state = signedInState();
-  return {
-    ...state,
-    status: { kind: "ready" },
-    class: { ...state.class, connection: { ...disconnectedClassConnection, connected: true } },
-    businesses: { ...initialRootState.businesses, businessDirectory: directory, selectedBusinessCodes: selected },
-    ...overrides,
-  };
-}
+const workspace = (directory: BusinessEntry[], selected: string[], overrides: Partial<RootState> = {}): RootState => ({
+  ...workspaceState(directory, [], selected),
+  ...overrides,
+});
 
 function setup(directory: BusinessEntry[], selected: string[], overrides: Partial<RootState> = {}) {
   const service = classService(FUNDS);
