@@ -6,7 +6,7 @@ import { openEntity } from "./details";
 import { EntityTableRow } from "./EntityTableRow";
 import { dismissExportOutcome, exportEntities, exportSavedText } from "./exporting";
 import { setEntitySearch } from "./list";
-import { isSelectedRow, noEntitiesText, rowOccurrence, searchPlaceholder, shownEntities } from "./rows";
+import { isSelectedRow, noEntitiesText, searchPlaceholder, selectionOf, shownEntities } from "./rows";
 import { createTableSnapper, type SnapGeometry } from "./snap";
 import { sortByColumn } from "./sorting";
 
@@ -60,11 +60,8 @@ function indexOfRow(shown: readonly EntityRow[], row: EntityRow | null): number 
   if (!row) return 0;
   const at = shown.indexOf(row);
   if (at >= 0) return at;
-  const occurrence = rowOccurrence(row);
-  const again = shown.findIndex(
-    (other) => other.fundId === row.fundId && other.businessCode === row.businessCode && rowOccurrence(other) === occurrence,
-  );
-  return Math.max(again, 0);
+  const same = selectionOf(row);
+  return Math.max(shown.findIndex((other) => isSelectedRow(same, other)), 0);
 }
 
 // Whether the user has selected text that reaches into `element`.
